@@ -1,0 +1,167 @@
+#include "core/App.h"
+
+#include "BuildInfo.h"
+#include "core/AppUtils.h"
+#include "core/LocalizedStrings.h"
+#include "core/ShellUtils.h"
+#include "core/SplashWindow.h"
+#include "platform/DebugLog.h"
+#include "platform/Dialogs.h"
+#include "platform/LauncherWindow.h"
+#include "platform/Termination.h"
+#include "platform/UnexpectedError.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QThread>
+
+namespace {
+const QString kLineEnd = QStringLiteral("\n");
+}
+
+const qint64 App::MajorVersion = BuildInfo::MajorVersion;
+const qint64 App::MinorVersion = BuildInfo::MinorVersion;
+const qint64 App::BugVersion = BuildInfo::BugVersion;
+const qint64 App::NonReleaseVersion = BuildInfo::NonReleaseVersion;
+
+App::App(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    // The launcher ends runs itself, by its own rule for the last window.
+    setQuitOnLastWindowClosed(false);
+    ErrorGuard::setHandler([this](const QStringList &frames) { Event_UnhandledException(frames); });
+}
+
+App::~App()
+{
+    ErrorGuard::setHandler({});
+}
+
+App &App::instance()
+{
+    auto *app = qobject_cast<App *>(QCoreApplication::instance());
+    if (!app)
+        throw UnexpectedError(QStringLiteral("The application object does not exist"));
+    return *app;
+}
+
+const AppConfig &App::configuration() const
+{
+    if (!config)
+        throw UnexpectedError(QStringLiteral("The configuration is not loaded"));
+    return *config;
+}
+
+User &App::currentUser() const
+{
+    if (!user)
+        throw UnexpectedError(QStringLiteral("The user record is not loaded"));
+    return *user;
+}
+
+int App::run()
+{
+    ErrorGuard::run([this] {
+        Event_Open();
+        new SplashWindow();
+    });
+    return exec();
+}
+
+QDateTime App::BuildDate()
+{
+    return QDateTime::fromSecsSinceEpoch(BuildInfo::BuildEpochSeconds);
+}
+
+void App::SleepCurrentThread(int milliseconds)
+{
+    QThread::msleep(ulong(milliseconds));
+}
+
+bool App::AutoQuit() const
+{
+    return LauncherWindow::autoQuit();
+}
+
+void App::setAutoQuit(bool on)
+{
+    LauncherWindow::setAutoQuit(on);
+}
+
+void App::Event_Open()
+{
+    setAutoQuit(true);
+}
+
+void App::Event_NewDocument()
+{
+    setAutoQuit(true);
+}
+
+bool App::Event_UnhandledException(const QStringList &frames)
+{
+    Dialogs::message(unexpectedErrorText(frames));
+    Termination::endProgram(0);
+}
+
+void App::LaunchUpdater()
+{
+    // The Java check and the update window take over here once they exist.
+    DebugLog::write(QStringLiteral("LaunchUpdater: the update run is not available in this build"));
+    Termination::endProgram(0);
+}
+
+void App::LaunchMainProgram()
+{
+    AppUtils::CloseSplash();
+    if (const auto bundle = AppUtils::getMainProgramFile()) {
+        ShellUtils::runApplication(QDir::toNativeSeparators(bundle->filePath()));
+        Termination::endProgram(0);
+    }
+    Dialogs::message(LocalizedStrings::kErrorMainProgNotFound());
+    Termination::endProgram(0);
+}
+
+void App::LoginUser()
+{
+    // The login window takes over here once it exists.
+    DebugLog::write(QStringLiteral("LoginUser: the login window is not available in this build"));
+    Termination::endProgram(0);
+}
+
+void App::CheckSelfUpdate()
+{
+    if (ShellUtils::ping())
+        LaunchUpdater();
+    else
+        LaunchMainProgram();
+}
+
+QString App::versionTitle()
+{
+    return versionTitle(MajorVersion, MinorVersion, BugVersion, NonReleaseVersion, BuildDate().date());
+}
+
+QString App::versionTitle(qint64 major, qint64 minor, qint64 bug, qint64 nonRelease, const QDate &buildDate)
+{
+    return QStringLiteral("Start :: %1.%2.%3.%4 %5")
+        .arg(major)
+        .arg(minor)
+        .arg(bug)
+        .arg(nonRelease)
+        .arg(QLocale::system().toString(buildDate, QLocale::ShortFormat));
+}
+
+QString App::unexpectedErrorText(const QStringList &frames)
+{
+    return QStringLiteral("An error occurred. Please notify the author.  Stack: ") + frames.join(kLineEnd);
+}
+
+bool App::notify(QObject *receiver, QEvent *event)
+{
+    // The last line of defence: entries into launcher code carry their own
+    // guard, but nothing may unwind out of the event loop.
+    bool handled = false;
+    ErrorGuard::run([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/AppConfig.h"
+#include "core/User.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// The single application object: the state every part of the launcher shares,
+// and the hand-overs through which a run passes from one window to the next.
+class App : public QApplication {
+    Q_OBJECT
+public:
+    App(int &argc, char **argv);
+    ~App() override;
+
+    static App &instance();
+
+    // Opens the splash window and runs the event loop until the run ends.
+    int run();
+
+    std::unique_ptr<User> user;
+    std::unique_ptr<AppConfig> config;
+    QString updateMode = QStringLiteral("update");
+    std::optional<QFileInfo> infoPath;
+    std::optional<QFileInfo> workPath;
+    std::optional<QFileInfo> fileRemoteList;
+    std::optional<QFileInfo> fileLocalList;
+    std::optional<QFileInfo> fileLocalBuild;
+
+    // `config` and `user`, or an unexpected error while they are not set yet.
+    const AppConfig &configuration() const;
+    User &currentUser() const;
+
+    static const qint64 MajorVersion;
+    static const qint64 MinorVersion;
+    static const qint64 BugVersion;
+    static const qint64 NonReleaseVersion;
+    static QDateTime BuildDate();
+    static void SleepCurrentThread(int milliseconds);
+
+    bool AutoQuit() const;
+    void setAutoQuit(bool on);
+
+    void Event_Open();
+    void Event_NewDocument();
+    bool Event_UnhandledException(const QStringList &frames);
+    void LaunchUpdater();
+    [[noreturn]] void LaunchMainProgram();
+    void LoginUser();
+    void CheckSelfUpdate();
+
+    // "Start :: 2.0.5.0 12/19/18": the title of the splash and update windows.
+    static QString versionTitle();
+    static QString versionTitle(qint64 major, qint64 minor, qint64 bug, qint64 nonRelease,
+                                const QDate &buildDate);
+    static QString unexpectedErrorText(const QStringList &frames);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+};

@@ -1,0 +1,105 @@
+#include "core/AppConfig.h"
+
+#include "core/App.h"
+#include "core/AppUtils.h"
+#include "core/LocalizedStrings.h"
+#include "core/ShellUtils.h"
+#include "platform/MainThread.h"
+#include "platform/UnexpectedError.h"
+#include "platform/Xml.h"
+
+#include <QFile>
+#include <QThread>
+
+namespace {
+
+const QString kConfigResource = QStringLiteral(":/Config.xml");
+const QString kStartResource = QStringLiteral(":/start.xml");
+
+// Files copied out of the resources are read-only; the install tree must stay
+// writable by its owner.
+void provideDefault(const QString &resource, const QFileInfo &target, const QString &failure)
+{
+    if (target.exists())
+        return;
+    if (QFile::copy(resource, target.filePath()))
+        QFile::setPermissions(target.filePath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (!QFileInfo::exists(target.filePath()))
+        MainThread::endWithMessage(failure);
+}
+
+} // namespace
+
+void AppConfig::loadConfig()
+{
+    checkConfigFiles();
+    configData = QVariantMap();
+    Xml root;
+    if (!root.LoadXmlFile(getStartConfigFile().filePath()))
+        return;
+    for (int i = 0; i < root.NumChildren(); ++i) {
+        const QString tag = root.GetChildTagByIndex(i);
+        // The first section of a tag wins: later ones are read as the first one.
+        if (const auto first = root.FindChild(tag))
+            configData.insert(tag, GetChildValues(*first));
+        QThread::yieldCurrentThread();
+    }
+}
+
+QVariantMap AppConfig::GetChildValues(const Xml &node)
+{
+    QVariantMap values;
+    for (int i = 0; i < node.NumChildren(); ++i) {
+        const QString tag = node.GetChildTagByIndex(i);
+        const auto first = node.FindChild(tag);
+        if (first && first->NumChildren() > 0)
+            values.insert(tag, GetChildValues(*first));
+        else
+            values.insert(tag, node.GetChildContentByIndex(i));
+        QThread::yieldCurrentThread();
+    }
+    return values;
+}
+
+void AppConfig::checkConfigFiles()
+{
+    setupSettingsInfoPath();
+    provideDefault(kConfigResource, getMainConfigFile(),
+                   QStringLiteral("Errore durante caricamento file Config.xml"));
+    provideDefault(kStartResource, getStartConfigFile(),
+                   QStringLiteral("Errore durante caricamento file start.xml"));
+}
+
+void AppConfig::setupSettingsInfoPath()
+{
+    const QString path = AppUtils::getAppPath() + QStringLiteral("/Settings/Info");
+    if (!QFileInfo::exists(path) && !ShellUtils::mkdir(path))
+        MainThread::endWithMessage(LocalizedStrings::fill(LocalizedStrings::kErrorMkdir(),
+                                                          QStringLiteral("{path}"), path));
+    App::instance().infoPath = QFileInfo(path);
+}
+
+QFileInfo AppConfig::getStartConfigFile() const
+{
+    return QFileInfo(AppUtils::getAppPath() + QStringLiteral("/start.xml"));
+}
+
+QFileInfo AppConfig::getMainConfigFile() const
+{
+    const auto &infoPath = App::instance().infoPath;
+    if (!infoPath)
+        throw UnexpectedError(QStringLiteral("The settings folder is not set up"));
+    return QFileInfo(infoPath->filePath() + QStringLiteral("/Config.xml"));
+}
+
+QString AppConfig::text(const QString &section, const QString &key) const
+{
+    const QVariant sectionValue = configData.value(section);
+    if (sectionValue.typeId() != QMetaType::QVariantMap)
+        throw UnexpectedError(QStringLiteral("Configuration section %1 missing").arg(section));
+    const QVariant value = sectionValue.toMap().value(key);
+    if (value.typeId() != QMetaType::QString)
+        throw UnexpectedError(QStringLiteral("Configuration key %1/%2 missing").arg(section, key));
+    return value.toString();
+}

@@ -1,0 +1,69 @@
+#include "core/AppUtils.h"
+
+#include "core/App.h"
+#include "core/LocalizedStrings.h"
+#include "core/ShellUtils.h"
+#include "core/SplashWindow.h"
+#include "platform/MainThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutex>
+
+namespace {
+QMutex g_overrideMutex;
+QString g_executableDirOverride;
+
+QString executableDir()
+{
+    QMutexLocker lock(&g_overrideMutex);
+    if (!g_executableDirOverride.isEmpty())
+        return g_executableDirOverride;
+    return QCoreApplication::applicationDirPath();
+}
+} // namespace
+
+namespace AppUtils {
+
+void setExecutableDirForTesting(const QString &folder)
+{
+    QMutexLocker lock(&g_overrideMutex);
+    g_executableDirOverride = folder;
+}
+
+QString getAppPath()
+{
+    // The executable lies in <install>/<Launcher>.app/Contents/MacOS.
+    return QDir::toNativeSeparators(QDir::cleanPath(executableDir() + QStringLiteral("/../../../")));
+}
+
+std::optional<QFileInfo> getMainProgramFile()
+{
+    const QString name = App::instance().configuration().text(QStringLiteral("env"), QStringLiteral("exec"));
+    const QFileInfo bundle(getAppPath() + QLatin1Char('/') + name + QStringLiteral(".app"));
+    if (!bundle.exists())
+        return std::nullopt;
+    return bundle;
+}
+
+void CloseSplash()
+{
+    const auto windows = LauncherWindow::openWindows();
+    for (auto i = windows.size() - 1; i >= 0; --i) {
+        if (auto *splash = qobject_cast<SplashWindow *>(windows.at(i))) {
+            splash->close();
+            return;
+        }
+    }
+}
+
+QFileInfo getUpdatesPath()
+{
+    const QString path = getAppPath() + QStringLiteral("/_updates");
+    if (!QFileInfo::exists(path) && !ShellUtils::mkdir(path))
+        MainThread::endWithMessage(
+            LocalizedStrings::fill(LocalizedStrings::kErrorMkdir(), QStringLiteral("{path}"), path));
+    return QFileInfo(path);
+}
+
+} // namespace AppUtils

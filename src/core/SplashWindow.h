@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/LauncherWindow.h"
+
+class QLabel;
+class Spinner;
+
+// The first window of every run: shows the version title while the start-up
+// decision is taken, one second after it opens.
+class SplashWindow : public LauncherWindow {
+    Q_OBJECT
+public:
+    SplashWindow();
+
+    Spinner *ProgressWheel1() const;
+    QLabel *Label1() const;
+
+    // Runs once the window is open: placement, title, the deferred decision.
+    void Event_Open();
+    void Dispatch();
+
+    static constexpr int kDispatchDelayMs = 1000;
+
+private:
+    void CreateControls(QWidget *content);
+};

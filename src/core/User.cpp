@@ -1,0 +1,74 @@
+#include "core/User.h"
+
+#include "core/App.h"
+#include "platform/DebugLog.h"
+#include "platform/UnexpectedError.h"
+#include "platform/Xml.h"
+
+#include <QSaveFile>
+#include <QThread>
+
+User::User()
+{
+    setUserDataFromFile();
+}
+
+bool User::checkUser() const
+{
+    return userData.has_value();
+}
+
+void User::setUserDataFromFile()
+{
+    const auto file = getUserInfoFile();
+    if (!file || !QFileInfo::exists(file->filePath()))
+        return;
+    Xml root;
+    if (!root.LoadXmlFile(file->filePath()))
+        return;
+    Record record;
+    for (int i = 0; i < root.NumChildren(); ++i) {
+        record.insert(root.GetChildTagByIndex(i), root.GetChildContentByIndex(i));
+        QThread::yieldCurrentThread();
+    }
+    userData = record;
+}
+
+void User::updateUser(const Record &record)
+{
+    DebugLog::write(QString());
+    Xml root;
+    root.SetTag(QStringLiteral("user"));
+    for (auto it = record.cbegin(); it != record.cend(); ++it) {
+        root.NewChild2(it.key(), it.value());
+        QThread::yieldCurrentThread();
+    }
+    const QString xmlText = root.GetXml();
+    if (const auto file = getUserInfoFile()) {
+        // Written through a temporary file: a failed write leaves the earlier
+        // record whole instead of half a file.
+        QSaveFile out(file->filePath());
+        if (!out.open(QIODevice::WriteOnly) || out.write(xmlText.toUtf8()) < 0 || !out.commit())
+            throw UnexpectedError(QStringLiteral("Cannot write %1: %2").arg(file->filePath(), out.errorString()));
+    }
+    userData = record;
+    DebugLog::write(xmlText);
+}
+
+std::optional<QFileInfo> User::getUserInfoFile() const
+{
+    const auto &infoPath = App::instance().infoPath;
+    if (!infoPath)
+        return std::nullopt;
+    return QFileInfo(infoPath->filePath() + QStringLiteral("/user.xml"));
+}
+
+QString User::field(const QString &name) const
+{
+    if (!userData)
+        throw UnexpectedError(QStringLiteral("No user record is stored"));
+    const auto it = userData->constFind(name);
+    if (it == userData->cend())
+        throw UnexpectedError(QStringLiteral("The user record has no field %1").arg(name));
+    return *it;
+}

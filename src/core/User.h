@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// The stored user record, read from user.xml at start-up and replaced after a
+// successful login.
+class User {
+public:
+    using Record = QMap<QString, QString>;
+
+    User(); // reads user.xml
+
+    // Present exactly when a record was read or stored: that is what a
+    // stored user means.
+    std::optional<Record> userData;
+
+    bool checkUser() const;
+    void setUserDataFromFile();
+    void updateUser(const Record &record);
+    std::optional<QFileInfo> getUserInfoFile() const;
+
+    // The field `name` of the record; missing record or field is an unexpected error.
+    QString field(const QString &name) const;
+};

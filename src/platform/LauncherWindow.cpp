@@ -1,0 +1,88 @@
+#include "platform/LauncherWindow.h"
+
+#include "platform/Termination.h"
+#include "platform/UnexpectedError.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+
+namespace {
+QList<LauncherWindow *> g_open;
+bool g_autoQuit = false;
+
+void clickIfEnabled(QPushButton *button)
+{
+    if (button->isEnabled() && button->isVisible())
+        button->click();
+}
+} // namespace
+
+LauncherWindow::LauncherWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    g_open.append(this);
+}
+
+LauncherWindow::~LauncherWindow()
+{
+    g_open.removeAll(this);
+}
+
+QList<LauncherWindow *> LauncherWindow::openWindows()
+{
+    return g_open;
+}
+
+void LauncherWindow::setAutoQuit(bool on)
+{
+    g_autoQuit = on;
+}
+
+bool LauncherWindow::autoQuit()
+{
+    return g_autoQuit;
+}
+
+void LauncherWindow::setDefaultButton(QPushButton *button)
+{
+    button->setDefault(true);
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, button, [button] { clickIfEnabled(button); });
+    }
+}
+
+void LauncherWindow::setCancelButton(QPushButton *button)
+{
+    auto *shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(shortcut, &QShortcut::activated, button, [button] { clickIfEnabled(button); });
+}
+
+QPoint LauncherWindow::centredPosition(const QSize &screen, const QSize &window)
+{
+    // Floating-point halves truncated toward zero: a screen narrower than the
+    // window gives a negative position, -49 rather than -50 for 401 and 500.
+    const auto half = [](int free) { return int(double(free) / 2.0); };
+    return {half(screen.width() - window.width()), half(screen.height() - window.height())};
+}
+
+void LauncherWindow::centreOnMainScreen()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    move(area.topLeft() + centredPosition(area.size(), size()));
+}
+
+void LauncherWindow::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    g_open.removeAll(this);
+    if (event->spontaneous() && g_autoQuit && g_open.isEmpty())
+        ErrorGuard::run([] { Termination::endProgram(0); });
+}

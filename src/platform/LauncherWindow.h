@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class QPushButton;
+
+// Base of every launcher window. It carries the quit-on-last-window rule: only
+// a window that the user closes ends the run, and only when no other launcher
+// window, hidden ones included, is still open. Windows the launcher closes
+// itself on its way to the next step never end the run.
+class LauncherWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit LauncherWindow(QWidget *parent = nullptr);
+    ~LauncherWindow() override;
+
+    // Open launcher windows in the order they were opened; a window stays open
+    // while hidden and until it is closed.
+    static QList<LauncherWindow *> openWindows();
+
+    static void setAutoQuit(bool on);
+    static bool autoQuit();
+
+    // Return presses the default button, Esc the cancel button, as on a dialog.
+    void setDefaultButton(QPushButton *button);
+    void setCancelButton(QPushButton *button);
+
+    // Places the window on the main screen at the centre of its full area,
+    // each coordinate truncated toward zero.
+    void centreOnMainScreen();
+    static QPoint centredPosition(const QSize &screen, const QSize &window);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+};

@@ -1,0 +1,56 @@
+#include "platform/Termination.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+std::atomic_bool g_testMode{false};
+std::atomic_int g_recorded{-1};
+std::atomic_bool g_hasRecorded{false};
+} // namespace
+
+namespace Termination {
+
+void endProgram(int status)
+{
+    if (g_testMode)
+        throw ProgramEnded{status};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // _Exit rather than exit(): static destructors must not run under a worker
+    // thread that may still be using them, and no event loop has to unwind.
+    std::_Exit(status);
+}
+
+void setTestMode(bool on)
+{
+    g_testMode = on;
+}
+
+bool testMode()
+{
+    return g_testMode;
+}
+
+void recordEnd(int status)
+{
+    g_recorded = status;
+    g_hasRecorded = true;
+}
+
+std::optional<int> recordedEnd()
+{
+    if (!g_hasRecorded)
+        return std::nullopt;
+    return g_recorded.load();
+}
+
+void clearRecordedEnd()
+{
+    g_hasRecorded = false;
+}
+
+} // namespace Termination

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+
+// The one way the launcher ends itself. Ending is immediate: whatever follows
+// the call in the same step never runs, also inside a nested modal loop and
+// while a worker thread is still busy.
+namespace Termination {
+
+// Thrown in place of ending the process while tests run in-process, so that
+// they can watch where a run would have ended.
+struct ProgramEnded {
+    int status;
+};
+
+[[noreturn]] void endProgram(int status);
+
+// In test mode endProgram throws ProgramEnded; the event-loop guard records it.
+void setTestMode(bool on);
+bool testMode();
+void recordEnd(int status);
+std::optional<int> recordedEnd();
+void clearRecordedEnd();
+
+} // namespace Termination

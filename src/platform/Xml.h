@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+// The launcher's XML node: an element of a document, children by index in
+// document order. Nodes handed out by a node share its document. A node is
+// used on one thread only.
+class Xml {
+public:
+    Xml();
+
+    // After a failed load the node is empty: no tag, no children.
+    bool LoadXmlFile(const QString &fileName);
+    bool LoadXml(const QString &xmlData);
+
+    int NumChildren() const;
+    Xml GetChild(int index) const;
+    std::optional<Xml> FindChild(const QString &tagPath) const;
+    std::optional<Xml> GetChildWithTag(const QString &tagPath) const { return FindChild(tagPath); }
+    QString GetChildTagByIndex(int index) const;
+    QString GetChildContentByIndex(int index) const;
+
+    QString Content() const;
+    QString Tag() const;
+    // On a new node this makes it the root of a document with that tag.
+    void SetTag(const QString &tag);
+    Xml NewChild2(const QString &tagPath, const QString &content);
+
+    QString GetXml() const;
+
+private:
+    Xml(QSharedPointer<QDomDocument> document, QDomElement element);
+    const QVector<QDomElement> &children() const;
+    const QDomElement &childAt(int index) const;
+
+    QSharedPointer<QDomDocument> m_document;
+    QDomElement m_element;
+    // Built on first indexed access so that walking a list of 100,000 entries
+    // by index stays linear.
+    mutable std::optional<QVector<QDomElement>> m_children;
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <QProcessEnvironment>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <optional>
+
+namespace TestSupport {
+
+// Offscreen platform, fake macOS tools first on PATH, ends of the program
+// recorded instead of performed. Called by KOLVI_TEST_MAIN before App exists.
+void prepareEnvironment();
+
+// Runs `body` the way the event loop would and tells with which status the
+// program would have ended there, if it did.
+std::optional<int> endOf(const std::function<void()> &body);
+
+// An install folder laid out like a macOS install: the launcher's executable
+// would lie in <root>/KolviStart.app/Contents/MacOS. While it lives, the
+// launcher's install-folder lookups point at it and App's state is fresh.
+class InstallFolder {
+public:
+    InstallFolder();
+    ~InstallFolder();
+
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
+    QString executableDir() const;
+    void writeFile(const QString &relative, const QByteArray &content) const;
+    QByteArray readFile(const QString &relative) const;
+    void makeMainProgram(const QString &name = QStringLiteral("Kolvi")) const;
+    // start.xml with the given sections' inner XML.
+    void writeStartXml(const QString &exec = QStringLiteral("Kolvi"),
+                       const QString &wwwhost = QStringLiteral("http://127.0.0.1:9"),
+                       const QString &urlserver = QStringLiteral("/request.php"),
+                       const QString &target = QStringLiteral("mac")) const;
+    // Loads the configuration into App the way the start-up decision does.
+    void loadConfig() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Stands in for the user at message boxes and questions.
+class DialogRecorder {
+public:
+    DialogRecorder();
+    ~DialogRecorder();
+
+    QStringList messages;
+    QList<Dialogs::Question> questions;
+    QQueue<Dialogs::Choice> answers; // Cancel when empty
+};
+
+// Collects the debug log while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+};
+
+// The fake tools log into a folder of their own per test; their answers come
+// from environment variables set through here.
+class FakeTools {
+public:
+    FakeTools();
+    ~FakeTools();
+
+    void setStatus(const QString &tool, int status);
+    void setOutput(const QString &tool, const QString &output);
+    // The argument lists of each call, oldest first.
+    QList<QStringList> calls(const QString &tool) const;
+    QString logDir() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QStringList m_variables;
+};
+
+QString fakesDir();
+
+} // namespace TestSupport
+
+#define KOLVI_TEST_MAIN(TestClass)                                                                 \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        TestSupport::prepareEnvironment();                                                         \
+        App app(argc, argv);                                                                       \
+        TestClass test;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
