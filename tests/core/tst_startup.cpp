@@ -1,15 +1,219 @@
 #include "core/App.h"
+#include "core/AppUtils.h"
+#include "core/MainMenuBar.h"
+#include "core/SplashWindow.h"
+#include "platform/Spinner.h"
 #include "support/TestSupport.h"
 
+#include <QLabel>
+#include <QLocale>
+
+using namespace TestSupport;
+
+// The start-up spine in-process: title, centring, error text, the decision and
+// the hand-overs at its ends.
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
     void centring_data();
     void centring();
+    void versionTitle();
+    void errorText_data();
+    void errorText();
+    void splashWindowLayout();
+    void menuBar();
+    void decision_data();
+    void decision();
+    void launchMainProgram();
+    void launchMainProgramMissing();
+    void closeSplashTwice();
+    void malformedStartXmlIsUnexpected();
 };
 
-void TestStartup::centring_data() {}
-void TestStartup::centring() {}
+void TestStartup::centring_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QPoint>("expected");
+    QTest::newRow("splash on 901x700") << QSize(901, 700) << QSize(500, 100) << QPoint(200, 300);
+    QTest::newRow("narrow screen truncates toward zero") << QSize(401, 700) << QSize(500, 100) << QPoint(-49, 300);
+    QTest::newRow("login on 1440x900") << QSize(1440, 900) << QSize(340, 196) << QPoint(550, 352);
+}
+
+void TestStartup::centring()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QSize, window);
+    QFETCH(QPoint, expected);
+    QCOMPARE(LauncherWindow::centredPosition(screen, window), expected);
+}
+
+void TestStartup::versionTitle()
+{
+    const QDate date(2018, 12, 19);
+    QCOMPARE(App::versionTitle(2, 0, 5, 0, date),
+             QStringLiteral("Start :: 2.0.5.0 ") + QLocale::system().toString(date, QLocale::ShortFormat));
+    QCOMPARE(App::versionTitle(10, 20, 300, 4000, date).section(QLatin1Char(' '), 0, 2),
+             QStringLiteral("Start :: 10.20.300.4000"));
+}
+
+void TestStartup::errorText_data()
+{
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no frames") << QStringList()
+                               << QStringLiteral("An error occurred. Please notify the author.  Stack: ");
+    QTest::newRow("three frames") << QStringList{"a()", "b()", "c()"}
+                                  << QStringLiteral("An error occurred. Please notify the author.  Stack: a()\nb()\nc()");
+}
+
+void TestStartup::errorText()
+{
+    QFETCH(QStringList, frames);
+    QFETCH(QString, expected);
+    QCOMPARE(App::unexpectedErrorText(frames), expected);
+
+    // The handler shows exactly that text and ends the run with status 0.
+    DialogRecorder dialogs;
+    QCOMPARE(endOf([&] { App::instance().Event_UnhandledException(frames); }), 0);
+    QCOMPARE(dialogs.messages, QStringList{expected});
+}
+
+void TestStartup::splashWindowLayout()
+{
+    InstallFolder install;
+    auto *splash = new SplashWindow();
+    QCOMPARE(splash->windowTitle(), App::versionTitle());
+    QCOMPARE(splash->size(), QSize(500, 100));
+    QVERIFY(splash->ProgressWheel1()->isSpinning());
+    QCOMPARE(splash->ProgressWheel1()->geometry(), QRect(90, 34, 32, 32));
+    QCOMPARE(splash->Label1()->geometry(), QRect(134, 34, 276, 32));
+    QCOMPARE(splash->Label1()->text(), QStringLiteral("Verifica dei requisiti software ..."));
+    QCOMPARE(splash->Label1()->font().pointSize(), 16);
+    splash->close();
+}
+
+void TestStartup::menuBar()
+{
+    MainMenuBar *bar = MainMenuBar::instance();
+    QCOMPARE(bar->FileMenu()->title(), QStringLiteral("&File"));
+    QCOMPARE(bar->EditMenu()->title(), QStringLiteral("&Edit"));
+    QCOMPARE(bar->FileQuit()->text(), QStringLiteral("&Quit"));
+    QCOMPARE(bar->FileQuit()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QStringList edit;
+    for (QAction *action : bar->EditMenu()->actions())
+        edit << (action->isSeparator() ? QStringLiteral("-") : action->text() + QLatin1Char('|') + action->shortcut().toString());
+    QCOMPARE(edit, (QStringList{"&Undo|Ctrl+Z", "-", "Cu&t|Ctrl+X", "&Copy|Ctrl+C", "&Paste|Ctrl+V",
+                                "&Delete|", "-", "Select &All|Ctrl+A"}));
+    QCOMPARE(endOf([&] { bar->FileQuit()->trigger(); }), 0);
+}
+
+void TestStartup::decision_data()
+{
+    QTest::addColumn<bool>("storedUser");
+    QTest::addColumn<bool>("mainProgram");
+    QTest::addColumn<int>("pingStatus");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("pings");
+    QTest::addColumn<int>("opens");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("stored user, offline: opens the main program")
+        << true << true << 2 << "update" << 1 << 1 << QString();
+    QTest::newRow("stored user, online: update run")
+        << true << true << 0 << "update" << 1 << 0 << "LaunchUpdater";
+    QTest::newRow("no stored user: login, no ping")
+        << false << true << 0 << "update" << 0 << 0 << "LoginUser";
+    QTest::newRow("no main program: install mode on the login road")
+        << false << false << 0 << "install" << 0 << 0 << "LoginUser";
+}
+
+void TestStartup::decision()
+{
+    QFETCH(bool, storedUser);
+    QFETCH(bool, mainProgram);
+    QFETCH(int, pingStatus);
+    QFETCH(QString, mode);
+    QFETCH(int, pings);
+    QFETCH(int, opens);
+    QFETCH(QString, logLine);
+
+    InstallFolder install;
+    install.writeStartXml();
+    if (mainProgram)
+        install.makeMainProgram();
+    if (storedUser)
+        install.writeFile("Settings/Info/user.xml", "<user><user_id>42</user_id><username>mario</username></user>");
+    FakeTools tools;
+    tools.setStatus("ping", pingStatus);
+    DialogRecorder dialogs;
+    LogCapture log;
+
+    auto *splash = new SplashWindow();
+    QCOMPARE(endOf([&] { splash->Dispatch(); }), 0);
+    App &app = App::instance();
+    QCOMPARE(app.updateMode, mode);
+    QCOMPARE(app.user->checkUser(), storedUser);
+    QCOMPARE(tools.calls("ping").size(), pings);
+    if (pings)
+        QCOMPARE(tools.calls("ping").first(), (QStringList{"-c", "1", "a.root-servers.net"}));
+    QCOMPARE(tools.calls("open").size(), opens);
+    if (opens)
+        QCOMPARE(tools.calls("open").first(), QStringList{install.filePath("Kolvi.app")});
+    if (!logLine.isEmpty())
+        QVERIFY(log.lines().join('\n').contains(logLine));
+    QVERIFY(dialogs.messages.isEmpty());
+    if (!LauncherWindow::openWindows().isEmpty())
+        splash->close();
+}
+
+void TestStartup::launchMainProgram()
+{
+    InstallFolder install;
+    install.writeStartXml("My Tool");
+    install.makeMainProgram("My Tool");
+    install.loadConfig();
+    FakeTools tools;
+    auto *splash = new SplashWindow();
+    QPointer<SplashWindow> watch(splash);
+    QCOMPARE(endOf([] { App::instance().LaunchMainProgram(); }), 0);
+    QVERIFY(!LauncherWindow::openWindows().contains(splash));
+    QCOMPARE(tools.calls("open"), QList<QStringList>{{install.filePath("My Tool.app")}});
+}
+
+void TestStartup::launchMainProgramMissing()
+{
+    InstallFolder install;
+    install.writeStartXml();
+    install.loadConfig();
+    FakeTools tools;
+    DialogRecorder dialogs;
+    QCOMPARE(endOf([] { App::instance().LaunchMainProgram(); }), 0);
+    QCOMPARE(dialogs.messages, QStringList{"Impossibile trovare il programma principale"});
+    QVERIFY(tools.calls("open").isEmpty());
+}
+
+void TestStartup::closeSplashTwice()
+{
+    auto *splash = new SplashWindow();
+    QVERIFY(LauncherWindow::openWindows().contains(splash));
+    AppUtils::CloseSplash();
+    QVERIFY(!LauncherWindow::openWindows().contains(splash));
+    AppUtils::CloseSplash(); // nothing left to close: no effect
+}
+
+void TestStartup::malformedStartXmlIsUnexpected()
+{
+    InstallFolder install;
+    install.writeFile("start.xml", "<start><env><exec>Kolvi</exec></env"); // cut short
+    FakeTools tools;
+    DialogRecorder dialogs;
+    auto *splash = new SplashWindow();
+    QCOMPARE(endOf([&] { splash->Dispatch(); }), 0);
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY(dialogs.messages.first().startsWith("An error occurred. Please notify the author.  Stack: "));
+    QVERIFY(tools.calls("ping").isEmpty());
+    splash->close();
+}
 
 KOLVI_TEST_MAIN(TestStartup)
 #include "tst_startup.moc"
