@@ -127,8 +127,11 @@ QString Xml::GetXml() const
         return {};
     QString text;
     QTextStream stream(&text);
-    if (m_element == m_document->documentElement())
+    if (m_element == m_document->documentElement()) {
         stream << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    m_element.save(stream, 1);
+        m_document->save(stream, 1);
+    } else {
+        m_element.save(stream, 1);
+    }
     return text;
 }
