@@ -1,0 +1,80 @@
+#include "updater/FileList.h"
+
+#include "core/MiscUtils.h"
+#include "platform/UnexpectedError.h"
+
+#include <QRegularExpression>
+
+namespace FileList {
+
+QString requiredField(const QMap<QString, QString> &fields, QLatin1StringView key)
+{
+    const auto it = fields.constFind(key);
+    if (it == fields.cend())
+        throw UnexpectedError(QStringLiteral("File list entry without %1").arg(key));
+    return *it;
+}
+
+qint64 parseSize(const QString &text)
+{
+    // Only the whole part is read, so "1048576.9" and "-2.5" are cut toward
+    // zero by leaving the fraction alone.
+    static const QRegularExpression leadingNumber(QStringLiteral("^\\s*([+-]?[0-9]+)"));
+    const QRegularExpressionMatch match = leadingNumber.match(text);
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const qint64 size = match.captured(1).toLongLong(&ok);
+    return ok ? size : 0;
+}
+
+Entry::Entry(QString tag, QMap<QString, QString> fields)
+    : m_tag(std::move(tag))
+    , m_fields(std::move(fields))
+{
+}
+
+QString Entry::name() const
+{
+    return requiredField(m_fields, kName);
+}
+
+QString Entry::hash() const
+{
+    return requiredField(m_fields, kHash);
+}
+
+qint64 Entry::size() const
+{
+    return parseSize(requiredField(m_fields, kSize));
+}
+
+Document Document::load(const QString &path)
+{
+    Document list;
+    // A failed load leaves an empty root, which simply has no children.
+    list.m_root.LoadXmlFile(path);
+    list.m_files = list.m_root.FindChild(QStringLiteral("files"));
+    return list;
+}
+
+QString Document::build() const
+{
+    const std::optional<Xml> build = m_root.FindChild(QStringLiteral("build"));
+    return build ? build->Content() : QString();
+}
+
+int Document::count() const
+{
+    return m_files ? m_files->NumChildren() : 0;
+}
+
+Entry Document::entry(int index) const
+{
+    if (!m_files)
+        throw UnexpectedError(QStringLiteral("Entry %1 of a file list without files").arg(index));
+    const Xml node = m_files->GetChild(index);
+    return Entry(node.Tag(), MiscUtils::xmlToDictionary(node));
+}
+
+} // namespace FileList

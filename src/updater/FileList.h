@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/Xml.h"
+
+#include <QLatin1StringView>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// The file lists of the web service (the checkUpdates answer, kept as
+// remote.xml, and local.xml, the list of the release last installed), the
+// local build file, and the entries the update run passes from the check to
+// the downloads.
+namespace FileList {
+
+// The bookkeeping files, directly in the updates folder.
+inline constexpr QLatin1StringView kRemoteListName{"remote.xml"};
+inline constexpr QLatin1StringView kLocalListName{"local.xml"};
+inline constexpr QLatin1StringView kLocalBuildName{"build.txt"};
+
+// The fields of a file entry.
+inline constexpr QLatin1StringView kName{"name"};
+inline constexpr QLatin1StringView kHash{"hash"};
+inline constexpr QLatin1StringView kSize{"size"};
+
+// The text under `key`, or an unexpected error when there is none: the web
+// service always sends all three fields.
+QString requiredField(const QMap<QString, QString> &fields, QLatin1StringView key);
+// A byte count as the lists write it: a decimal number cut toward zero. Text
+// without a leading number, or one beyond the 64-bit range, counts as 0.
+qint64 parseSize(const QString &text);
+
+// One file of a release: the texts of the entry's direct children by tag (a
+// repeated tag keeps its last text). The entry's own tag is free; it only
+// serves the debug log.
+class Entry {
+public:
+    Entry(QString tag, QMap<QString, QString> fields);
+
+    const QString &tag() const { return m_tag; }
+    const QMap<QString, QString> &fields() const { return m_fields; }
+    bool has(QLatin1StringView field) const { return m_fields.contains(field); }
+
+    // The server path, the listed MD5 digest and the byte count; a missing
+    // field is an unexpected error.
+    QString name() const;
+    QString hash() const;
+    qint64 size() const;
+
+private:
+    QString m_tag;
+    QMap<QString, QString> m_fields;
+};
+
+// A file list read from its file. A file that is missing or does not parse
+// reads as an empty build with no entries; nothing reports it.
+class Document {
+public:
+    static Document load(const QString &path);
+
+    // The release's build string as it stands, not trimmed.
+    QString build() const;
+    // Entries in document order, whatever their tag; duplicates are kept.
+    int count() const;
+    Entry entry(int index) const;
+
+private:
+    Xml m_root;
+    std::optional<Xml> m_files;
+};
+
+// One file to fetch. The check fills the server path and the listed size; the
+// download phase adds the target below the updates folder.
+struct DownloadEntry {
+    QString remoteFileName;
+    qint64 remoteFileSize = 0;
+    QString destFileName;
+};
+
+using DownloadList = QList<DownloadEntry>;
+
+} // namespace FileList
