@@ -6,6 +6,9 @@
 
 #include <optional>
 
+class DockTile;
+class QPixmap;
+
 // Helpers for the install tree: the install folder, the updates folder, the
 // main program's bundle and the splash window.
 namespace AppUtils {
@@ -26,5 +29,8 @@ std::optional<QMap<QString, QString>> getFileInfoFromLocalList(const QString &se
 QString getBuildFromLocalFile();
 QString getBuildFromRemoteFile();
 void BuildBadge();
+// Draws `picture` at one and a half times its size into the tile's top-right
+// corner and refreshes the tile; a null picture is an unexpected error.
+void BuildBadge(DockTile &tile, const QPixmap &picture);
 
 } // namespace AppUtils

@@ -1,0 +1,105 @@
+#include "core/App.h"
+#include "core/AppUtils.h"
+#include "core/Pictures.h"
+#include "platform/DockTile.h"
+#include "platform/UnexpectedError.h"
+#include "support/TestSupport.h"
+
+#include <QImage>
+
+using namespace TestSupport;
+
+namespace {
+
+QPixmap filled(int width, int height, const QColor &colour)
+{
+    QPixmap pixmap(width, height);
+    pixmap.fill(colour);
+    return pixmap;
+}
+
+// The bounding box of the pixels of `colour`.
+QRect areaOf(const QImage &image, const QColor &colour)
+{
+    QRect area;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == colour)
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+} // namespace
+
+// The Dock badge and the pictures of the application's resources.
+class TestBadge : public QObject {
+    Q_OBJECT
+private slots:
+    void badgeInTopRightCorner();
+    void badgeFollowsMode_data();
+    void badgeFollowsMode();
+    void missingPictureIsUnexpected();
+    void pictures();
+};
+
+void TestBadge::badgeInTopRightCorner()
+{
+    DockTile tile(filled(DockTile::kSize, DockTile::kSize, Qt::darkGray));
+    AppUtils::BuildBadge(tile, filled(33, 21, Qt::red));
+
+    const QImage painted = tile.pixmap().toImage();
+    QCOMPARE(areaOf(painted, Qt::red), QRect(tile.width() - 49, 0, 49, 31));
+    // Drawn over the tile, not over a cleared one.
+    QCOMPARE(areaOf(painted, Qt::darkGray).size(), QSize(DockTile::kSize, DockTile::kSize));
+
+    // The refreshed tile is what the application shows.
+    const QImage shown = QApplication::windowIcon().pixmap(QSize(DockTile::kSize, DockTile::kSize), 1.0).toImage();
+    QCOMPARE(shown.pixelColor(DockTile::kSize - 1, 0), QColor(Qt::red));
+    QCOMPARE(shown.pixelColor(0, DockTile::kSize - 1), QColor(Qt::darkGray));
+}
+
+void TestBadge::badgeFollowsMode_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("update");
+    QTest::newRow("update") << "update" << true;
+    QTest::newRow("update in capitals") << "UPDATE" << true;
+    QTest::newRow("install") << "install" << false;
+}
+
+void TestBadge::badgeFollowsMode()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, update);
+    InstallFolder folder;
+    App::instance().updateMode = mode;
+
+    const QPixmap picture = update ? Pictures::ico_update() : Pictures::ico_install();
+    DockTile expected = DockTile::application();
+    AppUtils::BuildBadge(expected, picture);
+
+    AppUtils::BuildBadge();
+    QCOMPARE(DockTile::application().pixmap().toImage(), expected.pixmap().toImage());
+}
+
+void TestBadge::missingPictureIsUnexpected()
+{
+    DockTile tile(filled(DockTile::kSize, DockTile::kSize, Qt::darkGray));
+    QVERIFY_THROWS_EXCEPTION(UnexpectedError, AppUtils::BuildBadge(tile, QPixmap()));
+    QCOMPARE(areaOf(tile.pixmap().toImage(), Qt::darkGray).size(), QSize(DockTile::kSize, DockTile::kSize));
+}
+
+void TestBadge::pictures()
+{
+    QCOMPARE(Pictures::java_logo().size(), QSize(48, 48));
+    for (const QPixmap &badge : {Pictures::ico_install(), Pictures::ico_update()}) {
+        QVERIFY(!badge.isNull());
+        QVERIFY(badge.width() * 3 / 2 <= DockTile::kSize && badge.height() * 3 / 2 <= DockTile::kSize);
+    }
+    // Opened once and kept.
+    QCOMPARE(Pictures::ico_update().cacheKey(), Pictures::ico_update().cacheKey());
+    QVERIFY(Pictures::ico_update().toImage() != Pictures::ico_install().toImage());
+}
+
+KOLVI_TEST_MAIN(TestBadge)
+#include "tst_badge.moc"
