@@ -1,0 +1,135 @@
+#include "platform/HttpFileDownload.h"
+
+#include "platform/UnexpectedError.h"
+
+HttpFileDownload::HttpFileDownload(QObject *parent)
+    : QObject(parent)
+{
+    m_inactivity.setSingleShot(true);
+    connect(&m_inactivity, &QTimer::timeout, this,
+            ErrorGuard::slot([this] { fail(QAbstractSocket::SocketTimeoutError); }));
+}
+
+HttpFileDownload::~HttpFileDownload()
+{
+    release();
+}
+
+void HttpFileDownload::get(const QString &address, const QFileInfo &file)
+{
+    release();
+    m_address = address;
+    m_fileInfo = file;
+    m_reader = HttpResponseReader();
+
+    m_socket = new QTcpSocket(this);
+    m_socket->setReadBufferSize(kReadBufferSize);
+    const auto target = HttpRequestTarget::fromAddress(address);
+    if (!target) {
+        // Reported from the event loop like every other outcome.
+        QTimer::singleShot(0, m_socket.data(), ErrorGuard::slot([this] { fail(QAbstractSocket::HostNotFoundError); }));
+        return;
+    }
+    m_request = target->requestBytes();
+
+    const auto restartTimer = [this] { m_inactivity.start(m_timeout); };
+    connect(m_socket, &QTcpSocket::stateChanged, this, restartTimer);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, restartTimer);
+    connect(m_socket, &QTcpSocket::connected, this, ErrorGuard::slot([this] { onConnected(); }));
+    connect(m_socket, &QTcpSocket::readyRead, this, ErrorGuard::slot([this] { onReadyRead(); }));
+    connect(m_socket, &QTcpSocket::disconnected, this, ErrorGuard::slot([this] { onDisconnected(); }));
+    connect(m_socket, &QTcpSocket::errorOccurred, this,
+            ErrorGuard::slot([this](QAbstractSocket::SocketError code) { onSocketError(code); }));
+    m_inactivity.start(m_timeout);
+    m_socket->connectToHost(target->host, target->port);
+}
+
+void HttpFileDownload::onConnected()
+{
+    m_socket->write(m_request);
+}
+
+void HttpFileDownload::onReadyRead()
+{
+    m_inactivity.start(m_timeout);
+    if (!consume(m_socket->readAll()))
+        return;
+    if (m_reader.bodyComplete())
+        complete();
+}
+
+void HttpFileDownload::onDisconnected()
+{
+    // Without an announced length the body ends with the connection; with
+    // one, a connection that ends early leaves a truncated file.
+    if (!consume(m_socket->readAll()))
+        return;
+    if (m_reader.completeAtClose())
+        complete();
+    else
+        fail(QAbstractSocket::RemoteHostClosedError);
+}
+
+void HttpFileDownload::onSocketError(QAbstractSocket::SocketError code)
+{
+    // The server closing the connection is judged once the last bytes are in.
+    if (code != QAbstractSocket::RemoteHostClosedError)
+        fail(code);
+}
+
+bool HttpFileDownload::consume(const QByteArray &bytes)
+{
+    const bool hadHead = m_reader.headComplete();
+    const QByteArray body = m_reader.take(bytes);
+    if (m_reader.failed()) {
+        fail(QAbstractSocket::UnknownSocketError);
+        return false;
+    }
+    if (!m_reader.headComplete())
+        return true;
+    if (!hadHead) {
+        m_file.setFileName(m_fileInfo.filePath());
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(QAbstractSocket::UnknownSocketError);
+            return false;
+        }
+    }
+    if (body.isEmpty())
+        return true;
+    // Flushed at once: the bytes belong on disk, not in a buffer of ours.
+    if (m_file.write(body) != body.size() || !m_file.flush()) {
+        fail(QAbstractSocket::UnknownSocketError);
+        return false;
+    }
+    const QPointer<QTcpSocket> request = m_socket;
+    emit receiveProgress(m_reader.bodyReceived(), m_reader.contentLength());
+    // A handler may have started the next request already.
+    return m_socket == request;
+}
+
+void HttpFileDownload::complete()
+{
+    const int status = m_reader.status();
+    const HttpHeaders headers = m_reader.headers();
+    release();
+    emit downloadComplete(m_address, status, headers, m_fileInfo);
+}
+
+void HttpFileDownload::fail(QAbstractSocket::SocketError code)
+{
+    release();
+    emit error(static_cast<int>(code));
+}
+
+void HttpFileDownload::release()
+{
+    m_inactivity.stop();
+    if (m_file.isOpen())
+        m_file.close();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+}

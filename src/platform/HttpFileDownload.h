@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/HttpMessage.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+// The asynchronous GET into a file: HTTP/1.0 over plain TCP, no redirects
+// followed. The body goes to the file as it arrives, whatever the status, so a
+// download of any size holds no more than one socket buffer in memory.
+// One request at a time; the events arrive from the event loop.
+class HttpFileDownload : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kDefaultInactivityTimeout{30000};
+    // What the socket may hold before the bytes go to the file.
+    static constexpr qint64 kReadBufferSize = 64 * 1024;
+
+    explicit HttpFileDownload(QObject *parent = nullptr);
+    ~HttpFileDownload() override;
+
+    // A transfer that makes no progress for this long is a connection failure.
+    void setInactivityTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // Starts the request and returns at once. A request still running is
+    // abandoned first; none of its events arrive afterwards.
+    void get(const QString &address, const QFileInfo &file);
+    bool isRunning() const { return m_socket != nullptr; }
+
+signals:
+    // Body bytes written so far and the length the server announced, -1 when
+    // it announced none.
+    void receiveProgress(qint64 received, qint64 total);
+    // The whole response is in the file, for every status.
+    void downloadComplete(const QString &address, int status, const HttpHeaders &headers,
+                          const QFileInfo &file);
+    // The connection failed, was given up, or ended before the announced
+    // length: whatever the file holds is not a whole response. The code is a
+    // QAbstractSocket::SocketError; an unreadable answer or a file that cannot
+    // be written gives UnknownSocketError.
+    void error(int socketError);
+
+private:
+    void onConnected();
+    void onReadyRead();
+    void onDisconnected();
+    void onSocketError(QAbstractSocket::SocketError code);
+    bool consume(const QByteArray &bytes);
+    void complete();
+    void fail(QAbstractSocket::SocketError code);
+    void release();
+
+    std::chrono::milliseconds m_timeout = kDefaultInactivityTimeout;
+    QPointer<QTcpSocket> m_socket;
+    QTimer m_inactivity;
+    QString m_address;
+    QFileInfo m_fileInfo;
+    QFile m_file;
+    QByteArray m_request;
+    HttpResponseReader m_reader;
+};

@@ -1,0 +1,407 @@
+#include "platform/HttpClient.h"
+#include "platform/HttpFileDownload.h"
+#include "platform/HttpMessage.h"
+#include "support/FakeWebService.h"
+#include "support/TestSupport.h"
+
+#include "core/App.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+using TestSupport::FakeAnswer;
+using TestSupport::FakeWebService;
+using Fault = FakeAnswer::Fault;
+
+Q_DECLARE_METATYPE(Fault)
+
+namespace {
+
+// What one asynchronous GET ended with.
+struct AsyncOutcome {
+    bool completed = false;
+    int status = 0;
+    HttpHeaders headers;
+    int error = 0;
+    bool failed = false;
+    QList<std::pair<qint64, qint64>> progress; // received, total
+    QList<qint64> sizeOnDiskAtProgress;
+};
+
+AsyncOutcome download(HttpFileDownload &client, const QString &address, const QString &file)
+{
+    AsyncOutcome outcome;
+    QObject context;
+    QObject::connect(&client, &HttpFileDownload::receiveProgress, &context, [&](qint64 received, qint64 total) {
+        outcome.progress.append({received, total});
+        outcome.sizeOnDiskAtProgress.append(QFileInfo(file).size());
+    });
+    QObject::connect(&client, &HttpFileDownload::downloadComplete, &context,
+                     [&](const QString &, int status, const HttpHeaders &headers, const QFileInfo &written) {
+                         outcome.completed = true;
+                         outcome.status = status;
+                         outcome.headers = headers;
+                         QCOMPARE(written.filePath(), file);
+                     });
+    QObject::connect(&client, &HttpFileDownload::error, &context, [&](int code) {
+        outcome.failed = true;
+        outcome.error = code;
+    });
+    // An event loop of its own: QTest::qWaitFor would sleep between rounds.
+    QEventLoop loop;
+    QObject::connect(&client, &HttpFileDownload::downloadComplete, &loop, &QEventLoop::quit);
+    QObject::connect(&client, &HttpFileDownload::error, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    client.get(address, QFileInfo(file));
+    loop.exec();
+    [&] { QVERIFY(outcome.completed || outcome.failed); }();
+    return outcome;
+}
+
+AsyncOutcome download(const QString &address, const QString &file,
+                      std::chrono::milliseconds timeout = HttpFileDownload::kDefaultInactivityTimeout)
+{
+    HttpFileDownload client;
+    client.setInactivityTimeout(timeout);
+    return download(client, address, file);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void requestTarget_data();
+    void requestTarget();
+    void requestOnTheWire_data();
+    void requestOnTheWire();
+
+    void bodyWhateverStatus_data();
+    void bodyWhateverStatus();
+    void bodyEndsWithConnectionWhenNoLengthAnnounced();
+    void blockingGetHandlesNoEvents();
+    void silenceGivesEmptyTextAfterInactivity();
+    void slowTrickleIsNotCutOff();
+    void failedAnswersGiveEmptyText_data();
+    void failedAnswersGiveEmptyText();
+
+    void downloadFailures_data();
+    void downloadFailures();
+    void nextRequestFromCompletionHandler();
+    void largeBodyStreamsToFile();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestHttpClient::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestHttpClient::requestTarget_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("hostHeader");
+    QTest::addColumn<QByteArray>("target");
+
+    QTest::newRow("port 80 unless named") << "http://www.example.org/a/b.php?t=x&l=y" << "www.example.org" << 80
+                                          << QByteArray("www.example.org") << QByteArray("/a/b.php?t=x&l=y");
+    QTest::newRow("named port") << "http://10.0.0.1:8080/r.php" << "10.0.0.1" << 8080
+                                << QByteArray("10.0.0.1:8080") << QByteArray("/r.php");
+    QTest::newRow("scheme ignored") << "https://www.example.org/x" << "www.example.org" << 80
+                                    << QByteArray("www.example.org") << QByteArray("/x");
+    QTest::newRow("no scheme") << "www.example.org:81/x" << "www.example.org" << 81
+                               << QByteArray("www.example.org:81") << QByteArray("/x");
+    QTest::newRow("no path") << "http://www.example.org" << "www.example.org" << 80
+                             << QByteArray("www.example.org") << QByteArray("/");
+    QTest::newRow("query without path") << "http://h?a=1" << "h" << 80 << QByteArray("h") << QByteArray("/?a=1");
+    QTest::newRow("fragment stays home") << "http://h/x?a=1#top" << "h" << 80 << QByteArray("h")
+                                         << QByteArray("/x?a=1");
+    QTest::newRow("encoded text kept") << "http://h/f%20g/a%26b.zip?p=a%3Db%0A" << "h" << 80 << QByteArray("h")
+                                       << QByteArray("/f%20g/a%26b.zip?p=a%3Db%0A");
+    // A request line cannot hold them raw; everything else goes as written.
+    QTest::newRow("blank and non-ASCII") << "http://h/my folder/caf\u00e9.txt?l=lab 1&x" << "h" << 80
+                                         << QByteArray("h") << QByteArray("/my%20folder/caf%C3%A9.txt?l=lab%201&x");
+    QTest::newRow("double slash kept") << "http://h//a//b" << "h" << 80 << QByteArray("h") << QByteArray("//a//b");
+    QTest::newRow("IPv6 literal") << "http://[::1]:8000/x" << "::1" << 8000 << QByteArray("[::1]:8000")
+                                  << QByteArray("/x");
+}
+
+void TestHttpClient::requestTarget()
+{
+    QFETCH(QString, address);
+    const auto target = HttpRequestTarget::fromAddress(address);
+    QVERIFY(target);
+    QTEST(target->host, "host");
+    QTEST(int(target->port), "port");
+    QTEST(target->hostHeader, "hostHeader");
+    QTEST(target->requestTarget, "target");
+
+    for (const QString &unusable : {QStringLiteral("http:///x"), QStringLiteral("http://h:0/x"),
+                                    QStringLiteral("http://h:70000/"), QStringLiteral("http://h:port/")})
+        QVERIFY2(!HttpRequestTarget::fromAddress(unusable), qPrintable(unusable));
+}
+
+void TestHttpClient::requestOnTheWire_data()
+{
+    QTest::addColumn<bool>("async");
+    QTest::newRow("blocking GET") << false;
+    QTest::newRow("GET into a file") << true;
+}
+
+void TestHttpClient::requestOnTheWire()
+{
+    QFETCH(bool, async);
+    FakeWebService service;
+    const QString address = service.baseAddress() + QStringLiteral("/dir/get.php?t=a&mac=0f&l=lab");
+    if (async)
+        QVERIFY(download(address, m_dir.filePath(QStringLiteral("wire"))).completed);
+    else
+        HttpClient().get(address);
+
+    QVERIFY(service.waitForRequests(1));
+    const auto requests = service.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].head, "GET /dir/get.php?t=a&mac=0f&l=lab HTTP/1.0\r\n"
+                               "Host: 127.0.0.1:"
+                                   + QByteArray::number(service.port())
+                                   + "\r\n"
+                                     "Accept: */*\r\n"
+                                     "Accept-Language: en\r\n"
+                                     "\r\n");
+}
+
+void TestHttpClient::bodyWhateverStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("200") << 200 << QByteArray("<result>ok</result>");
+    QTest::newRow("404 error page") << 404 << QByteArray("<html>Not here</html>");
+    QTest::newRow("500 short body") << 500 << QByteArray("fail");
+    QTest::newRow("302 not followed") << 302 << QByteArray("moved");
+    QTest::newRow("200 empty") << 200 << QByteArray();
+    QTest::newRow("bytes as they came") << 200 << QByteArray("caf\xc3\xa9 \xff\x00 end", 13);
+}
+
+void TestHttpClient::bodyWhateverStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    FakeWebService service;
+    service.setPathAnswer("/answer", FakeAnswer::withStatus(status, body));
+    const QString address = service.baseAddress() + QStringLiteral("/answer");
+
+    QCOMPARE(HttpClient().get(address), body);
+
+    const QString file = m_dir.filePath(QStringLiteral("status%1").arg(status));
+    const AsyncOutcome outcome = download(address, file);
+    QVERIFY(outcome.completed);
+    QCOMPARE(outcome.status, status);
+    QVERIFY(outcome.headers.contains({"Content-Length", QByteArray::number(body.size())}));
+    QCOMPARE(readFile(file), body);
+    QCOMPARE(service.requests().size(), 2);
+}
+
+void TestHttpClient::bodyEndsWithConnectionWhenNoLengthAnnounced()
+{
+    FakeWebService service;
+    FakeAnswer answer = FakeAnswer::withStatus(200, "whole body, ended by the close");
+    answer.announceLength = false;
+    service.setPathAnswer("/x", answer);
+    const QString address = service.baseAddress() + QStringLiteral("/x");
+
+    QCOMPARE(HttpClient().get(address), answer.body);
+    const QString file = m_dir.filePath(QStringLiteral("nolength"));
+    const AsyncOutcome outcome = download(address, file);
+    QVERIFY(outcome.completed);
+    QCOMPARE(readFile(file), answer.body);
+    QCOMPARE(outcome.progress.last(), std::make_pair(qint64(answer.body.size()), qint64(-1)));
+}
+
+void TestHttpClient::blockingGetHandlesNoEvents()
+{
+    FakeWebService service;
+    FakeAnswer answer = FakeAnswer::withStatus(200, "abc");
+    answer.fault = Fault::Trickle;
+    service.setPathAnswer("/slow", answer);
+    bool handled = false;
+    QTimer::singleShot(0, this, [&] { handled = true; });
+
+    QCOMPARE(HttpClient().get(service.baseAddress() + QStringLiteral("/slow")), QByteArray("abc"));
+    QVERIFY(!handled);
+    QVERIFY(QTest::qWaitFor([&] { return handled; }, 5000));
+}
+
+void TestHttpClient::silenceGivesEmptyTextAfterInactivity()
+{
+    FakeWebService service;
+    service.setPathAnswer("/quiet", FakeAnswer{.fault = Fault::Silence});
+    HttpClient client;
+    client.setInactivityTimeout(300ms);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(client.get(service.baseAddress() + QStringLiteral("/quiet")), QByteArray());
+    // Given up no earlier than the timeout, and by the injected timeout rather
+    // than the 30 seconds of real requests.
+    QVERIFY(clock.elapsed() >= 300);
+    QVERIFY(clock.elapsed() < 20000);
+    QCOMPARE(service.requests().size(), 1);
+}
+
+void TestHttpClient::slowTrickleIsNotCutOff()
+{
+    // Twenty bytes, one every 100 ms: the answer takes four times the timeout.
+    FakeWebService service;
+    FakeAnswer answer = FakeAnswer::withStatus(200, "0123456789abcdefghij");
+    answer.fault = Fault::Trickle;
+    service.setPathAnswer("/slow", answer);
+    const QString address = service.baseAddress() + QStringLiteral("/slow");
+
+    HttpClient client;
+    client.setInactivityTimeout(500ms);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(client.get(address), answer.body);
+    QVERIFY(clock.elapsed() > 500);
+
+    const QString file = m_dir.filePath(QStringLiteral("slow"));
+    const AsyncOutcome outcome = download(address, file, 500ms);
+    QVERIFY(outcome.completed);
+    QCOMPARE(readFile(file), answer.body);
+}
+
+void TestHttpClient::failedAnswersGiveEmptyText_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("truncated body") << Fault::Truncate;
+    QTest::newRow("closed without answer") << Fault::Close;
+    QTest::newRow("reset mid-body") << Fault::Reset;
+}
+
+void TestHttpClient::failedAnswersGiveEmptyText()
+{
+    QFETCH(Fault, fault);
+    FakeWebService service;
+    FakeAnswer answer = FakeAnswer::withStatus(200, QByteArray(4000, 'x'));
+    answer.fault = fault;
+    service.setPathAnswer("/broken", answer);
+    QCOMPARE(HttpClient().get(service.baseAddress() + QStringLiteral("/broken")), QByteArray());
+    QCOMPARE(HttpClient().get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())), QByteArray());
+}
+
+void TestHttpClient::downloadFailures_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("error");
+    QTest::newRow("truncated body") << Fault::Truncate << false << int(QAbstractSocket::RemoteHostClosedError);
+    QTest::newRow("reset mid-body") << Fault::Reset << false << int(QAbstractSocket::RemoteHostClosedError);
+    QTest::newRow("closed without answer") << Fault::Close << false << int(QAbstractSocket::RemoteHostClosedError);
+    QTest::newRow("no progress") << Fault::Silence << false << int(QAbstractSocket::SocketTimeoutError);
+    QTest::newRow("refused") << Fault::None << true << int(QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestHttpClient::downloadFailures()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, refused);
+    FakeWebService service;
+    FakeAnswer answer = FakeAnswer::withStatus(200, QByteArray(4000, 'x'));
+    answer.fault = fault;
+    service.setPathAnswer("/broken.zip", answer);
+    const QString address = refused ? QStringLiteral("http://127.0.0.1:%1/broken.zip").arg(closedPort())
+                                    : service.baseAddress() + QStringLiteral("/broken.zip");
+
+    const AsyncOutcome outcome = download(address, m_dir.filePath(QStringLiteral("broken.zip")), 300ms);
+    QVERIFY(outcome.failed);
+    QVERIFY(!outcome.completed);
+    QTEST(outcome.error, "error");
+}
+
+void TestHttpClient::nextRequestFromCompletionHandler()
+{
+    FakeWebService service;
+    service.setPathAnswer("/first", FakeAnswer::withStatus(404, "missing"));
+    service.setPathAnswer("/second", FakeAnswer::withStatus(200, "found"));
+    const QString first = m_dir.filePath(QStringLiteral("first"));
+    const QString second = m_dir.filePath(QStringLiteral("second"));
+
+    HttpFileDownload client;
+    QList<int> statuses;
+    connect(&client, &HttpFileDownload::downloadComplete, this,
+            [&](const QString &, int status, const HttpHeaders &, const QFileInfo &) {
+                statuses << status;
+                if (statuses.size() == 1)
+                    client.get(service.baseAddress() + QStringLiteral("/second"), QFileInfo(second));
+            });
+    QSignalSpy errors(&client, &HttpFileDownload::error);
+    client.get(service.baseAddress() + QStringLiteral("/first"), QFileInfo(first));
+    QVERIFY(QTest::qWaitFor([&] { return statuses.size() == 2; }, 10000));
+    QCOMPARE(statuses, QList<int>({404, 200}));
+    QCOMPARE(readFile(first), QByteArray("missing"));
+    QCOMPARE(readFile(second), QByteArray("found"));
+    QVERIFY(errors.isEmpty());
+}
+
+void TestHttpClient::largeBodyStreamsToFile()
+{
+    constexpr qint64 size = 50 * 1024 * 1024;
+    FakeWebService service;
+    FakeAnswer answer;
+    answer.generatedSize = size;
+    service.setPathAnswer("/big.bin", answer);
+    const QString file = m_dir.filePath(QStringLiteral("big.bin"));
+
+    const AsyncOutcome outcome = download(service.baseAddress() + QStringLiteral("/big.bin"), file);
+    QVERIFY(outcome.completed);
+    QCOMPARE(QFileInfo(file).size(), size);
+
+    // Every piece is on disk by the time its progress is told, and no piece
+    // is larger than the socket's bounded buffer: the body never gathers in
+    // memory.
+    qint64 previous = 0;
+    for (qsizetype i = 0; i < outcome.progress.size(); ++i) {
+        const auto [received, total] = outcome.progress[i];
+        QCOMPARE(total, size);
+        QCOMPARE(outcome.sizeOnDiskAtProgress[i], received);
+        QVERIFY2(received - previous <= HttpFileDownload::kReadBufferSize, qPrintable(QString::number(i)));
+        QVERIFY(received > previous);
+        previous = received;
+    }
+    QCOMPARE(previous, size);
+
+    QCryptographicHash expected(QCryptographicHash::Md5);
+    for (qint64 offset = 0; offset < size; offset += 1024 * 1024)
+        expected.addData(FakeWebService::generatedBytes(offset, qMin<qint64>(1024 * 1024, size - offset)));
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCryptographicHash actual(QCryptographicHash::Md5);
+    QVERIFY(actual.addData(&written));
+    QCOMPARE(actual.result().toHex(), expected.result().toHex());
+}
+
+KOLVI_TEST_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"
