@@ -178,7 +178,12 @@ void FakeTools::setOutput(const QString &tool, const QString &output)
 
 QList<QStringList> FakeTools::calls(const QString &tool) const
 {
-    QFile log(m_dir.filePath(tool + QStringLiteral(".log")));
+    return readToolLog(m_dir.filePath(tool + QStringLiteral(".log")), tool);
+}
+
+QList<QStringList> readToolLog(const QString &logFile, const QString &tool)
+{
+    QFile log(logFile);
     QList<QStringList> calls;
     if (!log.open(QIODevice::ReadOnly))
         return calls;

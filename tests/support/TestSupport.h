@@ -86,6 +86,8 @@ private:
 };
 
 QString fakesDir();
+// The calls a fake tool logged in `logFile`, each as its list of arguments.
+QList<QStringList> readToolLog(const QString &logFile, const QString &tool);
 
 } // namespace TestSupport
 

@@ -1,0 +1,212 @@
+#include "support/LauncherRun.h"
+
+#include "support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+namespace TestSupport {
+
+namespace {
+// How often a wait looks again for a window that has not appeared yet.
+constexpr int kPollMs = 50;
+} // namespace
+
+XvfbDisplay::XvfbDisplay()
+{
+    // -displayfd makes the server choose a free display and print its number.
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                            QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("1280x800x24")});
+    if (!m_server.waitForStarted(10000))
+        return;
+    const QDeadlineTimer deadline(15000);
+    while (!m_server.canReadLine() && !deadline.hasExpired() && m_server.state() == QProcess::Running)
+        m_server.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    const QByteArray number = m_server.readLine().trimmed();
+    if (!number.isEmpty())
+        m_display = QStringLiteral(":") + QString::fromLatin1(number);
+}
+
+XvfbDisplay::~XvfbDisplay()
+{
+    m_server.terminate();
+    if (!m_server.waitForFinished(5000))
+        m_server.kill();
+    m_server.waitForFinished(5000);
+}
+
+bool XvfbDisplay::xdotool(const QStringList &arguments, QByteArray *output, int timeoutMs) const
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString XvfbDisplay::waitForWindow(const QStringList &window, int timeoutMs) const
+{
+    QStringList search = window;
+    QString shownAs;
+    if (!search.isEmpty() && search.last().startsWith(QLatin1Char('=')))
+        shownAs = search.takeLast().mid(1);
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        QByteArray found;
+        if (xdotool(QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + search, &found, 5000)) {
+            const QList<QByteArray> ids = found.trimmed().split('\n');
+            for (auto it = ids.crbegin(); it != ids.crend(); ++it) {
+                const QString id = QString::fromLatin1(*it);
+                QByteArray name;
+                if (id.isEmpty())
+                    continue;
+                if (shownAs.isEmpty()
+                    || (xdotool({QStringLiteral("getwindowname"), id}, &name, 5000)
+                        && QString::fromUtf8(name.trimmed()) == shownAs))
+                    return id;
+            }
+        }
+        QThread::msleep(kPollMs);
+    } while (!deadline.hasExpired());
+    return {};
+}
+
+bool XvfbDisplay::typeInto(const QStringList &window, const QStringList &keys, int timeoutMs) const
+{
+    const QString id = waitForWindow(window, timeoutMs);
+    if (id.isEmpty())
+        return false;
+    // No window manager runs here: give the window the keyboard focus directly.
+    if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}))
+        return false;
+    for (const QString &key : keys) {
+        if (!xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key}))
+            return false;
+    }
+    return true;
+}
+
+bool XvfbDisplay::typeText(const QStringList &window, const QString &text, int timeoutMs) const
+{
+    const QString id = waitForWindow(window, timeoutMs);
+    if (id.isEmpty())
+        return false;
+    if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}))
+        return false;
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+}
+
+LauncherRun::LauncherRun()
+    : m_environment(QProcessEnvironment::systemEnvironment())
+{
+    const QString macos = m_dir.filePath(QStringLiteral("KolviStart.app/Contents/MacOS"));
+    QDir().mkpath(macos);
+    const QString binary = macos + QStringLiteral("/KolviStart");
+    QFile::copy(QStringLiteral(KOLVI_LAUNCHER_BINARY), binary);
+    // The fake ping and open come first: a run must never reach the real ones.
+    m_environment.insert(QStringLiteral("PATH"),
+                         fakesDir() + QLatin1Char(':') + m_environment.value(QStringLiteral("PATH")));
+    m_environment.insert(QStringLiteral("KOLVI_FAKE_LOG_DIR"), m_toolLog.path());
+    m_environment.remove(QStringLiteral("KOLVI_FAKE_PING_STATUS"));
+    m_environment.remove(QStringLiteral("KOLVI_FAKE_OPEN_STATUS"));
+    m_process.setProcessEnvironment(m_environment);
+}
+
+void LauncherRun::writeFile(const QString &relative, const QByteArray &content) const
+{
+    const QString target = m_dir.filePath(relative);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile file(target);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+}
+
+QByteArray LauncherRun::readFile(const QString &relative) const
+{
+    QFile file(m_dir.filePath(relative));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void LauncherRun::makeMainProgram(const QString &name) const
+{
+    QDir().mkpath(m_dir.filePath(name + QStringLiteral(".app/Contents/MacOS")));
+}
+
+void LauncherRun::writeStartXml(const QString &wwwhost, const QString &urlserver) const
+{
+    writeFile(QStringLiteral("start.xml"),
+              QStringLiteral("<start><env><target>mac</target><exec>Kolvi</exec></env>"
+                             "<net><wwwhost>%1</wwwhost><urlserver>%2</urlserver>"
+                             "<java_installer>%1/jdk.dmg</java_installer></net></start>")
+                  .arg(wwwhost.toHtmlEscaped(), urlserver.toHtmlEscaped())
+                  .toUtf8());
+}
+
+void LauncherRun::storeUser() const
+{
+    writeFile(QStringLiteral("Settings/Info/user.xml"),
+              "<user><user_id>42</user_id><username>mario</username></user>");
+}
+
+void LauncherRun::setToolStatus(const QString &tool, int status)
+{
+    m_environment.insert(QStringLiteral("KOLVI_FAKE_%1_STATUS").arg(tool.toUpper()), QString::number(status));
+    m_process.setProcessEnvironment(m_environment);
+}
+
+void LauncherRun::start(const QString &display)
+{
+    QProcessEnvironment environment = m_environment;
+    if (display.isEmpty()) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    }
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
+                     [this] { m_log += m_process.readAllStandardError(); });
+    m_process.start(m_dir.filePath(QStringLiteral("KolviStart.app/Contents/MacOS/KolviStart")), {});
+    m_process.waitForStarted(30000);
+}
+
+bool LauncherRun::waitForEnd(int timeoutMs)
+{
+    const bool ended = m_process.waitForFinished(timeoutMs);
+    if (!ended) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_log += m_process.readAllStandardError();
+    return ended;
+}
+
+int LauncherRun::exitStatus() const
+{
+    return m_process.exitCode();
+}
+
+bool LauncherRun::exitedNormally() const
+{
+    return m_process.exitStatus() == QProcess::NormalExit;
+}
+
+QList<QStringList> LauncherRun::toolCalls(const QString &tool) const
+{
+    return readToolLog(m_toolLog.filePath(tool + QStringLiteral(".log")), tool);
+}
+
+} // namespace TestSupport

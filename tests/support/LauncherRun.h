@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace TestSupport {
+
+// A private X server for runs that need a person at the keyboard. It picks a
+// free display itself and goes away with the object.
+class XvfbDisplay {
+public:
+    XvfbDisplay();
+    ~XvfbDisplay();
+
+    bool isRunning() const { return !m_display.isEmpty(); }
+    QString display() const { return m_display; }
+
+    // A window is found by xdotool search terms: byTitle() matches the title
+    // with a regular expression; byClass() every window of a program, which
+    // also finds message boxes, whose title is empty.
+    static QStringList byTitle(const QString &pattern) { return {QStringLiteral("--name"), pattern}; }
+    static QStringList byClass(const QString &name) { return {QStringLiteral("--class"), name}; }
+    // A message box of the launcher: Qt names its window after the program.
+    static QStringList messageBox() { return {QStringLiteral("--class"), QStringLiteral("KolviStart"), QStringLiteral("=KolviStart")}; }
+
+    // Waits for a visible window and types `keys` into it as xdotool key
+    // names, one by one.
+    bool typeInto(const QStringList &window, const QStringList &keys, int timeoutMs = 30000) const;
+    // Types text into that window's focused field.
+    bool typeText(const QStringList &window, const QString &text, int timeoutMs = 30000) const;
+    // A term "=Name" after the search terms keeps only windows shown as Name.
+    QString waitForWindow(const QStringList &window, int timeoutMs) const;
+
+private:
+    bool xdotool(const QStringList &arguments, QByteArray *output = nullptr, int timeoutMs = 30000) const;
+
+    QProcess m_server;
+    QString m_display;
+};
+
+// The built launcher copied into a temporary install folder laid out like a
+// macOS install, run as a subprocess with the fake macOS tools first on PATH.
+class LauncherRun {
+public:
+    LauncherRun();
+
+    QString installPath() const { return m_dir.path(); }
+    QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
+    void writeFile(const QString &relative, const QByteArray &content) const;
+    QByteArray readFile(const QString &relative) const;
+    void makeMainProgram(const QString &name = QStringLiteral("Kolvi")) const;
+    void writeStartXml(const QString &wwwhost = QStringLiteral("http://127.0.0.1:9"),
+                       const QString &urlserver = QStringLiteral("/request.php")) const;
+    void storeUser() const;
+    // KOLVI_FAKE_<TOOL>_STATUS for the run.
+    void setToolStatus(const QString &tool, int status);
+
+    // Offscreen when `display` is empty.
+    void start(const QString &display = QString());
+    bool waitForEnd(int timeoutMs = 60000);
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    int exitStatus() const;
+    bool exitedNormally() const;
+    QString debugLog() const { return QString::fromUtf8(m_log); }
+    // Each call of a fake tool as its list of arguments.
+    QList<QStringList> toolCalls(const QString &tool) const;
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_toolLog;
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+} // namespace TestSupport

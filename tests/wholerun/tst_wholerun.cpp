@@ -1,0 +1,102 @@
+#include "core/App.h"
+#include "support/LauncherRun.h"
+#include "support/TestSupport.h"
+
+using namespace TestSupport;
+
+// The built launcher, run as a person would start it, in an install folder of
+// its own with the fake macOS tools first on PATH.
+class TestWholeRun : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void offlineOpensMainProgram();
+    void offlineWithoutMainProgramSaysSo();
+    void malformedStartXmlEndsInErrorMessage();
+    void userClosesSplash();
+
+private:
+    std::unique_ptr<XvfbDisplay> m_x;
+    void requireDisplay();
+};
+
+void TestWholeRun::initTestCase()
+{
+    m_x = std::make_unique<XvfbDisplay>();
+}
+
+void TestWholeRun::requireDisplay()
+{
+    if (!m_x->isRunning())
+        QFAIL("Xvfb could not be started: runs that need a person at the keyboard cannot be shown");
+}
+
+void TestWholeRun::offlineOpensMainProgram()
+{
+    LauncherRun run;
+    run.makeMainProgram();
+    run.storeUser();
+    run.setToolStatus("ping", 2);
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QVERIFY(run.exitedNormally());
+    QCOMPARE(run.exitStatus(), 0);
+    QCOMPARE(run.toolCalls("ping").size(), 1);
+    QCOMPARE(run.toolCalls("open"), QList<QStringList>{{run.filePath("Kolvi.app")}});
+    // The first run put the settings folder and both default files in place.
+    QVERIFY(QFileInfo::exists(run.filePath("Settings/Info/Config.xml")));
+    QVERIFY(QFileInfo::exists(run.filePath("start.xml")));
+}
+
+void TestWholeRun::offlineWithoutMainProgramSaysSo()
+{
+    requireDisplay();
+    LauncherRun run;
+    run.storeUser();
+    run.setToolStatus("ping", 2);
+    run.start(m_x->display());
+    // The run waits on its message box: the splash window is gone, the box is
+    // the one window left and nothing has been opened.
+    const QString box = m_x->waitForWindow(XvfbDisplay::messageBox(), 30000);
+    QVERIFY2(!box.isEmpty(), qPrintable(run.debugLog()));
+    QVERIFY(run.isRunning());
+    QVERIFY(m_x->waitForWindow(XvfbDisplay::byTitle("^Start :: "), 1).isEmpty());
+    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.toolCalls("open").isEmpty());
+}
+
+void TestWholeRun::malformedStartXmlEndsInErrorMessage()
+{
+    requireDisplay();
+    LauncherRun run;
+    run.storeUser();
+    run.makeMainProgram();
+    run.writeFile("start.xml", "<start><env><exec>Kolvi</exec>");
+    run.start(m_x->display());
+    QVERIFY(!m_x->waitForWindow(XvfbDisplay::messageBox(), 30000).isEmpty());
+    QVERIFY(run.isRunning());
+    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.exitStatus(), 0);
+    // The decision stopped at the first key it read: no connectivity test, nothing opened.
+    QVERIFY(run.toolCalls("ping").isEmpty());
+    QVERIFY(run.toolCalls("open").isEmpty());
+}
+
+void TestWholeRun::userClosesSplash()
+{
+    requireDisplay();
+    LauncherRun run;
+    run.storeUser();
+    run.start(m_x->display());
+    // Quit from the keyboard before the decision: the run ends with that window.
+    QVERIFY(m_x->typeInto(XvfbDisplay::byTitle("^Start :: "), {"ctrl+q"}));
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.toolCalls("ping").isEmpty());
+}
+
+KOLVI_TEST_MAIN(TestWholeRun)
+#include "tst_wholerun.moc"
