@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# A demo run of the launcher against the bundled fake web service, in a
+# temporary install folder laid out like a macOS install. The fake macOS tools
+# come first on PATH, so nothing is pinged and nothing is opened for real.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/build.sh >/dev/null
+build_dir=${KOLVI_BUILD_DIR:-build}
+launcher="$root/$build_dir/src/KolviStart"
+service="$root/$build_dir/tests/fake_web_service"
+
+work=$(mktemp -d)
+trap 'kill "${service_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The web service: the request script answers from demo/answers;
+# every request is logged.
+mkfifo "$work/port"
+"$service" --answers "$root/demo/answers" --log "$work/requests.log" \
+  > "$work/port" 2> "$work/service.err" &
+service_pid=$!
+read -r port < "$work/port"
+echo "Fake web service on 127.0.0.1:$port"
+
+new_install() {
+  local dir=$1
+  mkdir -p "$dir/KolviStart.app/Contents/MacOS"
+  cp "$launcher" "$dir/KolviStart.app/Contents/MacOS/KolviStart"
+  cat > "$dir/start.xml" <<XML
+<start>
+  <env><target>mac</target><exec>Kolvi</exec></env>
+  <net>
+    <wwwhost>http://127.0.0.1:$port</wwwhost>
+    <urlserver>/request.php</urlserver>
+    <java_installer>http://127.0.0.1:$port/java/jdk-8u161-macosx-x64.dmg</java_installer>
+  </net>
+</start>
+XML
+}
+
+run_launcher() {
+  local dir=$1 ping_status=$2
+  mkdir -p "$dir/.tools"
+  set +e
+  env PATH="$root/tests/fakes/bin:$PATH" KOLVI_FAKE_LOG_DIR="$dir/.tools" KOLVI_FAKE_PING_STATUS="$ping_status" \
+    QT_QPA_PLATFORM=offscreen timeout 120 "$dir/KolviStart.app/Contents/MacOS/KolviStart" \
+    > "$dir/.tools/launcher.log" 2>&1
+  local status=$?
+  set -e
+  echo "  exit status: $status"
+  echo "  files in the install folder:"
+  (cd "$dir" && find . -path ./.tools -prune -o -path ./KolviStart.app -prune -o -print | sed 's/^/    /')
+  echo "  fake 'open' calls:"
+  if [ -f "$dir/.tools/open.log" ]; then sed 's/^/    /' "$dir/.tools/open.log"; else echo "    (none)"; fi
+  echo "  debug log:"
+  grep -v 'XDG_RUNTIME_DIR' "$dir/.tools/launcher.log" | sed 's/^/    /' || true
+}
+
+echo
+echo "== 1. Stored user, no internet connection: the installed main program opens"
+install1="$work/install1"
+new_install "$install1"
+mkdir -p "$install1/Kolvi.app/Contents/MacOS" "$install1/Settings/Info"
+printf '<user><user_id>42</user_id><username>mario</username></user>' > "$install1/Settings/Info/user.xml"
+run_launcher "$install1" 2
+
+echo
+echo "== 2. Stored user, connected: the launcher goes on to the update run"
+install2="$work/install2"
+new_install "$install2"
+mkdir -p "$install2/Kolvi.app/Contents/MacOS" "$install2/Settings/Info"
+printf '<user><user_id>42</user_id><username>mario</username></user>' > "$install2/Settings/Info/user.xml"
+run_launcher "$install2" 0
+
+echo
+echo "== Requests the fake web service received"
+if [ -s "$work/requests.log" ]; then sed 's/^/  /' "$work/requests.log"; else echo "  (none)"; fi
