@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QWidget>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 namespace TestSupport {
 
@@ -32,6 +35,11 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
 QString fakesDir()
 {
     return QStringLiteral(KOLVI_FAKES_DIR);
+}
+
+void closeAsUser(QWidget *window)
+{
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window->windowHandle());
 }
 
 void prepareEnvironment()

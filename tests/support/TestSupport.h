@@ -86,6 +86,9 @@ private:
 };
 
 QString fakesDir();
+
+// Closes `window` as the user does with its title-bar button.
+void closeAsUser(QWidget *window);
 // The calls a fake tool logged in `logFile`, each as its list of arguments.
 QList<QStringList> readToolLog(const QString &logFile, const QString &tool);
 

@@ -1,0 +1,198 @@
+#include "core/App.h"
+#include "platform/LauncherWindow.h"
+#include "platform/MainThread.h"
+#include "platform/Termination.h"
+#include "platform/UnexpectedError.h"
+#include "platform/Xml.h"
+#include "support/TestSupport.h"
+
+#include <QPushButton>
+#include <QThread>
+
+using namespace TestSupport;
+
+// The layer under the launcher: ending runs, unexpected errors from any
+// thread, the quit-on-last-window rule and the XML node.
+class TestPlatform : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void quitRule_data();
+    void quitRule();
+    void returnAndEscapePressButtons();
+    void unexpectedErrorCarriesItsStack();
+    void foreignExceptionReachesHandler();
+    void workerErrorIsShownOnMainThread();
+    void xmlRoundTrip();
+    void xmlFailedLoadIsEmpty();
+
+private:
+    QList<QPointer<LauncherWindow>> m_windows;
+    LauncherWindow *newWindow();
+};
+
+void TestPlatform::init()
+{
+    LauncherWindow::setAutoQuit(true);
+    Termination::clearRecordedEnd();
+}
+
+void TestPlatform::cleanup()
+{
+    for (const auto &window : std::as_const(m_windows)) {
+        if (window)
+            window->close();
+    }
+    m_windows.clear();
+}
+
+LauncherWindow *TestPlatform::newWindow()
+{
+    auto *window = new LauncherWindow();
+    window->resize(200, 100);
+    window->show();
+    m_windows << window;
+    return window;
+}
+
+void TestPlatform::quitRule_data()
+{
+    QTest::addColumn<bool>("secondWindow");
+    QTest::addColumn<bool>("secondHidden");
+    QTest::addColumn<bool>("byUser");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("user closes the last window") << false << false << true << true;
+    QTest::newRow("user closes one of two") << true << false << true << false;
+    QTest::newRow("a hidden window still counts") << true << true << true << false;
+    QTest::newRow("the launcher closes the last window itself") << false << false << false << false;
+}
+
+void TestPlatform::quitRule()
+{
+    QFETCH(bool, secondWindow);
+    QFETCH(bool, secondHidden);
+    QFETCH(bool, byUser);
+    QFETCH(bool, ends);
+    LauncherWindow *first = newWindow();
+    if (secondWindow) {
+        LauncherWindow *second = newWindow();
+        if (secondHidden)
+            second->hide();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    if (byUser)
+        closeAsUser(first);
+    else
+        first->close();
+    QCOMPARE(Termination::recordedEnd(), ends ? std::optional<int>(0) : std::nullopt);
+    QVERIFY(!LauncherWindow::openWindows().contains(first));
+}
+
+void TestPlatform::returnAndEscapePressButtons()
+{
+    LauncherWindow *window = newWindow();
+    auto *ok = new QPushButton("ok", window);
+    auto *cancel = new QPushButton("cancel", window);
+    window->setDefaultButton(ok);
+    window->setCancelButton(cancel);
+    ok->show();
+    cancel->show();
+    QSignalSpy okSpy(ok, &QPushButton::clicked);
+    QSignalSpy cancelSpy(cancel, &QPushButton::clicked);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    // Through the window, as the window system delivers keys, so that shortcuts apply.
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    QCOMPARE(okSpy.size(), 1);
+    QCOMPARE(cancelSpy.size(), 1);
+    ok->setEnabled(false); // a disabled default button is not pressed
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    QCOMPARE(okSpy.size(), 1);
+}
+
+// Not static: its name must reach the stack frames.
+void raiseDeepInside();
+[[gnu::noinline]] void raiseDeepInside()
+{
+    throw UnexpectedError("broken");
+}
+
+void TestPlatform::unexpectedErrorCarriesItsStack()
+{
+    DialogRecorder dialogs;
+    QCOMPARE(endOf([] { raiseDeepInside(); }), 0);
+    QCOMPARE(dialogs.messages.size(), 1);
+    const QString text = dialogs.messages.first();
+    QVERIFY(text.startsWith("An error occurred. Please notify the author.  Stack: "));
+    // The frames are those of the place the error was raised, innermost first.
+    QVERIFY2(text.contains("raiseDeepInside"), qPrintable(text));
+    QVERIFY(text.count('\n') >= 2);
+}
+
+void TestPlatform::foreignExceptionReachesHandler()
+{
+    DialogRecorder dialogs;
+    QCOMPARE(endOf([] { throw std::out_of_range("index"); }), 0);
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY(dialogs.messages.first().startsWith("An error occurred. Please notify the author.  Stack: "));
+}
+
+void TestPlatform::workerErrorIsShownOnMainThread()
+{
+    DialogRecorder dialogs;
+    Qt::HANDLE shownOn = nullptr;
+    Dialogs::setTestHook(Dialogs::TestHook{[&](const QString &text) {
+                                               dialogs.messages << text;
+                                               shownOn = QThread::currentThreadId();
+                                           },
+                                           {}});
+    std::unique_ptr<QThread> worker(QThread::create([] { ErrorGuard::run([] { raiseDeepInside(); }); }));
+    worker->start();
+    QVERIFY(worker->wait(30000));
+    QTRY_COMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(shownOn, QThread::currentThreadId());
+    QVERIFY(dialogs.messages.first().contains("raiseDeepInside"));
+    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
+}
+
+void TestPlatform::xmlRoundTrip()
+{
+    Xml root;
+    root.SetTag("user");
+    root.NewChild2("name", "a & b <c> \"d\" è");
+    root.NewChild2("name", "second");
+    QTemporaryDir dir;
+    QFile file(dir.filePath("x.xml"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(root.GetXml().toUtf8());
+    file.close();
+
+    Xml loaded;
+    QVERIFY(loaded.LoadXmlFile(file.fileName()));
+    QCOMPARE(loaded.Tag(), QStringLiteral("user"));
+    QCOMPARE(loaded.NumChildren(), 2);
+    QCOMPARE(loaded.GetChildTagByIndex(1), QStringLiteral("name"));
+    QCOMPARE(loaded.GetChildContentByIndex(0), QStringLiteral("a & b <c> \"d\" è"));
+    QCOMPARE(loaded.FindChild("name")->Content(), QStringLiteral("a & b <c> \"d\" è"));
+    QCOMPARE(loaded.GetChild(1).Content(), QStringLiteral("second"));
+    QVERIFY(!loaded.FindChild("other"));
+    QVERIFY_THROWS_EXCEPTION(UnexpectedError, loaded.GetChild(2));
+}
+
+void TestPlatform::xmlFailedLoadIsEmpty()
+{
+    Xml node;
+    QVERIFY(node.LoadXml("<a><b>1</b></a>"));
+    QCOMPARE(node.NumChildren(), 1);
+    QVERIFY(!node.LoadXml("<a><b>"));
+    QCOMPARE(node.NumChildren(), 0);
+    QVERIFY(!node.FindChild("b"));
+    QVERIFY(!node.LoadXmlFile("/nonexistent/file.xml"));
+    QCOMPARE(node.Tag(), QString());
+}
+
+KOLVI_TEST_MAIN(TestPlatform)
+#include "tst_platform.moc"
