@@ -5,6 +5,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/ShellUtils.h"
 #include "core/SplashWindow.h"
+#include "login/LoginWindow.h"
 #include "platform/DebugLog.h"
 #include "platform/Dialogs.h"
 #include "platform/LauncherWindow.h"
@@ -124,9 +125,9 @@ void App::LaunchMainProgram()
 
 void App::LoginUser()
 {
-    // The login window takes over here once it exists.
-    DebugLog::write(QStringLiteral("LoginUser: the login window is not available in this build"));
-    Termination::endProgram(0);
+    // The window shows itself and runs the login from its own events; it
+    // deletes itself when closed.
+    new LoginWindow();
 }
 
 void App::CheckSelfUpdate()

@@ -117,14 +117,18 @@ void TestStartup::decision_data()
     QTest::addColumn<int>("pings");
     QTest::addColumn<int>("opens");
     QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("message");
     QTest::newRow("stored user, offline: opens the main program")
-        << true << true << 2 << "update" << 1 << 1 << QString();
+        << true << true << 2 << "update" << 1 << 1 << QString() << QString();
     QTest::newRow("stored user, online: update run")
-        << true << true << 0 << "update" << 1 << 0 << "LaunchUpdater";
-    QTest::newRow("no stored user: login, no ping")
-        << false << true << 0 << "update" << 0 << 0 << "LoginUser";
+        << true << true << 0 << "update" << 1 << 0 << "LaunchUpdater" << QString();
+    // Offline, so that the login window ends the run at once; its own ping is
+    // the only one, and nothing is opened.
+    const QString offline = QStringLiteral("Connessione mancante.\n\nImpossibile proccedere");
+    QTest::newRow("no stored user: login window, no update check")
+        << false << true << 2 << "update" << 1 << 0 << QString() << offline;
     QTest::newRow("no main program: install mode on the login road")
-        << false << false << 0 << "install" << 0 << 0 << "LoginUser";
+        << false << false << 2 << "install" << 1 << 0 << QString() << offline;
 }
 
 void TestStartup::decision()
@@ -136,6 +140,7 @@ void TestStartup::decision()
     QFETCH(int, pings);
     QFETCH(int, opens);
     QFETCH(QString, logLine);
+    QFETCH(QString, message);
 
     InstallFolder install;
     install.writeStartXml();
@@ -161,7 +166,7 @@ void TestStartup::decision()
         QCOMPARE(tools.calls("open").first(), QStringList{install.filePath("Kolvi.app")});
     if (!logLine.isEmpty())
         QVERIFY(log.lines().join('\n').contains(logLine));
-    QVERIFY(dialogs.messages.isEmpty());
+    QCOMPARE(dialogs.messages, message.isEmpty() ? QStringList() : QStringList{message});
     if (!LauncherWindow::openWindows().isEmpty())
         splash->close();
 }

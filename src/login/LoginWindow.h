@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/LauncherWindow.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class Spinner;
+
+// The first-run login: asks for a user name and a password, sends the login
+// request, stores the user record the web service returns and hands over to
+// the update run.
+class LoginWindow : public LauncherWindow {
+    Q_OBJECT
+public:
+    // Shows itself and runs its open event, which may end the run when the
+    // internet cannot be reached.
+    LoginWindow();
+
+    QLineEdit *txtUser() const;
+    QLineEdit *txtPass() const;
+    QPushButton *bttOk() const;
+    QPushButton *CloseButton() const;
+    Spinner *ProgressWheel1() const;
+    QLabel *lblWait() const;
+
+    void bttOk_Action();
+    void CloseButton_Action();
+    void Event_Open();
+
+    bool isServerResponseOK();
+    void processLogin();
+    void doPostLogin();
+    bool FormValidate();
+    void EnableWindowButtons(bool enabled);
+    void requestLogin();
+
+    // The form is disabled for this long before the request goes out, so the
+    // wait indicator is on screen while the request blocks the event loop.
+    static constexpr int kRequestDelayMs = 500;
+
+private:
+    void Layout();
+    void CreateControls();
+};
