@@ -73,5 +73,43 @@ printf '<user><user_id>42</user_id><username>mario</username></user>' > "$instal
 run_launcher "$install2" 0
 
 echo
+echo "== 3. First run: the login window, answered by keys on a private X server"
+install3="$work/install3"
+new_install "$install3"
+mkdir -p "$install3/Kolvi.app/Contents/MacOS" "$install3/.tools"
+Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 > "$work/display" 2>/dev/null &
+xvfb_pid=$!
+trap 'kill "${service_pid:-0}" "${xvfb_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -n 1 "$work/display")"
+env PATH="$root/tests/fakes/bin:$PATH" KOLVI_FAKE_LOG_DIR="$install3/.tools" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+  timeout 120 "$install3/KolviStart.app/Contents/MacOS/KolviStart" > "$install3/.tools/launcher.log" 2>&1 &
+launcher_pid=$!
+window=""
+for _ in $(seq 1 300); do
+  window=$(DISPLAY="$display" xdotool search --onlyvisible --name '^Login$' 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+if [ -n "$window" ]; then
+  echo "  the login window is open; typing: mario, Tab, password, Return"
+  DISPLAY="$display" xdotool windowfocus --sync "$window"
+  DISPLAY="$display" xdotool type --delay 20 mario
+  DISPLAY="$display" xdotool key Tab
+  DISPLAY="$display" xdotool type --delay 20 'not a real password'
+  DISPLAY="$display" xdotool key Return
+else
+  echo "  the login window did not open"
+fi
+set +e
+wait "$launcher_pid"
+echo "  exit status: $?"
+set -e
+echo "  stored user record (Settings/Info/user.xml):"
+sed 's/^/    /' "$install3/Settings/Info/user.xml" 2>/dev/null || echo "    (none)"
+echo "  debug log:"
+grep -v 'XDG_RUNTIME_DIR' "$install3/.tools/launcher.log" | sed 's/^/    /' || true
+
+echo
 echo "== Requests the fake web service received"
 if [ -s "$work/requests.log" ]; then sed 's/^/  /' "$work/requests.log"; else echo "  (none)"; fi

@@ -1,4 +1,6 @@
 #include "core/App.h"
+#include "platform/Xml.h"
+#include "support/FakeWebService.h"
 #include "support/LauncherRun.h"
 #include "support/TestSupport.h"
 
@@ -14,6 +16,7 @@ private slots:
     void offlineWithoutMainProgramSaysSo();
     void malformedStartXmlEndsInErrorMessage();
     void userClosesSplash();
+    void firstRunLogsIn();
 
 private:
     std::unique_ptr<XvfbDisplay> m_x;
@@ -96,6 +99,43 @@ void TestWholeRun::userClosesSplash()
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.exitStatus(), 0);
     QVERIFY(run.toolCalls("ping").isEmpty());
+}
+
+void TestWholeRun::firstRunLogsIn()
+{
+    requireDisplay();
+    FakeWebService service;
+    QVERIFY(service.isListening());
+    service.setTaskAnswer("loginUser",
+                          FakeAnswer::withStatus(200, "<answer><result>OK</result><user><user_id>42</user_id>"
+                                                      "<username>mario</username><email>m@x.invalid</email>"
+                                                      "</user></answer>"));
+    LauncherRun run;
+    run.writeStartXml(service.baseAddress(), FakeWebService::kDefaultScriptPath);
+    run.start(m_x->display());
+
+    // Typed as a person would: name, Tab, password, Return.
+    const QStringList login = XvfbDisplay::byTitle("^Login$");
+    QVERIFY2(m_x->typeText(login, "mario"), qPrintable(run.debugLog()));
+    QVERIFY(m_x->typeInto(login, {"Tab"}));
+    QVERIFY(m_x->typeText(login, "s3cret pass"));
+    QVERIFY(m_x->typeInto(login, {"Return"}));
+
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(service.waitForRequests(1));
+    const RecordedRequest request = service.requests().first();
+    QCOMPARE(request.queryValue("t"), QStringLiteral("loginUser"));
+    QCOMPARE(request.queryValue("p"), QStringLiteral("u=mario&p=s3cret pass"));
+    User::Record stored;
+    Xml saved;
+    QVERIFY(saved.LoadXmlFile(run.filePath("Settings/Info/user.xml")));
+    QCOMPARE(saved.Tag(), QStringLiteral("user"));
+    for (int i = 0; i < saved.NumChildren(); ++i)
+        stored.insert(saved.GetChildTagByIndex(i), saved.GetChildContentByIndex(i));
+    QCOMPARE(stored, (User::Record{{"user_id", "42"}, {"username", "mario"}, {"email", "m@x.invalid"}}));
+    // The login went on to the update run.
+    QVERIFY(run.debugLog().contains("LaunchUpdater"));
 }
 
 KOLVI_TEST_MAIN(TestWholeRun)
