@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using TestSupport::FakeAnswer;
 using TestSupport::FakeWebService;
 
-Q_DECLARE_METATYPE(FakeAnswer)
 Q_DECLARE_METATYPE(std::optional<User::Record>)
 
 namespace {

@@ -11,7 +11,6 @@ using TestSupport::FakeAnswer;
 using TestSupport::FakeWebService;
 using TestSupport::RecordedRequest;
 
-Q_DECLARE_METATYPE(FakeAnswer)
 Q_DECLARE_METATYPE(std::optional<User::Record>)
 
 namespace {
