@@ -28,9 +28,10 @@ bool rmdir(const QString &path)
 
 bool unzip(const QString &archivePath)
 {
-    // An archive named just ".zip" would have the folder that holds it as its
-    // unpack target, and removing that earlier "copy" would wipe the folder.
-    if (QFileInfo(archivePath).fileName() == QLatin1String(".zip"))
+    // An archive named just ".zip" (in any letter case: archives are told by
+    // their ending whatever its case) would have the folder that holds it as
+    // its unpack target, and removing that earlier "copy" would wipe the folder.
+    if (QFileInfo(archivePath).fileName().compare(QLatin1String(".zip"), Qt::CaseInsensitive) == 0)
         return false;
     const QString target = archivePath.left(archivePath.size() - 4);
     const QFileInfo targetInfo(target);
@@ -52,7 +53,9 @@ bool executable(const QString &path)
     const QStringList entries =
         folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &entry : entries) {
-        if (!ran(QStringLiteral("chmod"), {QStringLiteral("+x"), QStringLiteral("--"), folder.filePath(entry)}))
+        // No "--" here: macOS's chmod ends its options at "+x" and would take
+        // "--" for a file. The entries' paths never start with "-".
+        if (!ran(QStringLiteral("chmod"), {QStringLiteral("+x"), folder.filePath(entry)}))
             return false;
         QThread::yieldCurrentThread();
     }

@@ -10,7 +10,9 @@ QByteArray requestLineSafe(const QByteArray &bytes)
     safe.reserve(bytes.size());
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f)
+        // "#" too: the launcher's addresses carry no fragment, so a "#" is
+        // part of a value that must reach the server whole.
+        if (byte <= 0x20 || byte >= 0x7f || c == '#')
             safe += '%' + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
         else
             safe += c;
@@ -36,10 +38,6 @@ std::optional<HttpRequestTarget> HttpRequestTarget::fromAddress(const QString &a
     QString authority = rest.left(authorityEnd);
     QString pathAndQuery = rest.mid(authorityEnd);
     authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
-    // A fragment never goes to the server.
-    const qsizetype fragment = pathAndQuery.indexOf(QLatin1Char('#'));
-    if (fragment >= 0)
-        pathAndQuery.truncate(fragment);
 
     HttpRequestTarget target;
     QString portText;

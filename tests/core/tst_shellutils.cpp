@@ -24,6 +24,7 @@ private slots:
     void unzip_data();
     void unzip();
     void unzipFailingRemoval();
+    void unzipRefusesBareZipName_data();
     void unzipRefusesBareZipName();
     void executable_data();
     void executable();
@@ -157,14 +158,23 @@ void TestShellUtils::unzipFailingRemoval()
     QVERIFY(QFileInfo::exists(path("updates/Tool.app/keep")));
 }
 
+void TestShellUtils::unzipRefusesBareZipName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("lower case") << QStringLiteral(".zip");
+    QTest::newRow("capitals") << QStringLiteral(".ZIP");
+}
+
 void TestShellUtils::unzipRefusesBareZipName()
 {
+    QFETCH(QString, name);
     QVERIFY(QDir().mkpath(path("updates/keep me")));
-    QFile bare(path("updates/.zip"));
+    QFile bare(path("updates/" + name));
     QVERIFY(bare.open(QIODevice::WriteOnly));
     bare.close();
-    QVERIFY(!ShellUtils::unzip(path("updates/.zip")));
+    QVERIFY(!ShellUtils::unzip(path("updates/" + name)));
     QVERIFY(QFileInfo::exists(path("updates/keep me")));
+    QVERIFY(QFileInfo::exists(path("updates/" + name)));
 }
 
 void TestShellUtils::executable_data()
@@ -203,12 +213,40 @@ void TestShellUtils::executable()
 
 void TestShellUtils::executableStopsAtFirstFailure()
 {
-    // chmod fails on a dangling link; whatever the listing order, the result
-    // is false and not every entry was treated.
     const QString macos = path("Tool.app/Contents/MacOS");
     QVERIFY(QDir().mkpath(macos));
-    QVERIFY(QFile::link(path("nowhere"), macos + "/broken"));
-    QVERIFY(!ShellUtils::executable(path("Tool.app")));
+    for (const QString &entry : {"a", "b", "c"}) {
+        QFile file(macos + "/" + entry);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // A chmod that records its arguments and fails on its second call. Its
+    // arguments must be exactly "+x" and the path, as the macOS tool takes them.
+    QVERIFY(QDir().mkpath(path("bin")));
+    QFile script(path("bin/chmod"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "log=\"$(dirname \"$0\")/calls\"\n"
+                 "printf '%s|' \"$@\" >> \"$log\"; echo >> \"$log\"\n"
+                 "[ \"$(wc -l < \"$log\")\" -eq 2 ] && exit 1\n"
+                 "exit 0\n");
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", path("bin").toUtf8() + ":" + savedPath);
+    const bool result = ShellUtils::executable(path("Tool.app"));
+    qputenv("PATH", savedPath);
+
+    QVERIFY(!result);
+    QFile calls(path("bin/calls"));
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2); // the third entry is not treated
+    for (const QString &line : lines) {
+        const QStringList arguments = line.split('|', Qt::SkipEmptyParts);
+        QCOMPARE(arguments.size(), 2);
+        QCOMPARE(arguments.first(), QStringLiteral("+x"));
+        QVERIFY(arguments.last().startsWith(macos + "/"));
+    }
 }
 
 void TestShellUtils::pingAndOpen_data()

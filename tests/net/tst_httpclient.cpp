@@ -137,8 +137,8 @@ void TestHttpClient::requestTarget_data()
     QTest::newRow("no path") << "http://www.example.org" << "www.example.org" << 80
                              << QByteArray("www.example.org") << QByteArray("/");
     QTest::newRow("query without path") << "http://h?a=1" << "h" << 80 << QByteArray("h") << QByteArray("/?a=1");
-    QTest::newRow("fragment stays home") << "http://h/x?a=1#top" << "h" << 80 << QByteArray("h")
-                                         << QByteArray("/x?a=1");
+    QTest::newRow("a # belongs to its value") << "http://h/x?l=lab#1&p=a" << "h" << 80 << QByteArray("h")
+                                              << QByteArray("/x?l=lab%231&p=a");
     QTest::newRow("encoded text kept") << "http://h/f%20g/a%26b.zip?p=a%3Db%0A" << "h" << 80 << QByteArray("h")
                                        << QByteArray("/f%20g/a%26b.zip?p=a%3Db%0A");
     // A request line cannot hold them raw; everything else goes as written.
