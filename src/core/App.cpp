@@ -71,7 +71,7 @@ int App::run()
 
 QDateTime App::BuildDate()
 {
-    return QDateTime::fromSecsSinceEpoch(BuildInfo::BuildEpochSeconds);
+    return QDateTime::fromSecsSinceEpoch(BuildInfo::buildEpochSeconds());
 }
 
 void App::SleepCurrentThread(int milliseconds)
