@@ -34,6 +34,11 @@ Entry::Entry(QString tag, QMap<QString, QString> fields)
 {
 }
 
+bool sameDigest(const QString &listed, const QString &computed)
+{
+    return listed.compare(computed, Qt::CaseInsensitive) == 0;
+}
+
 QString Entry::name() const
 {
     return requiredField(m_fields, kName);

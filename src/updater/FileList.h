@@ -28,6 +28,9 @@ inline constexpr QLatin1StringView kSize{"size"};
 // The text under `key`, or an unexpected error when there is none: the web
 // service always sends all three fields.
 QString requiredField(const QMap<QString, QString> &fields, QLatin1StringView key);
+// Whether a listed digest (either letter case) is the one computed for a file
+// (lower case).
+bool sameDigest(const QString &listed, const QString &computed);
 // A byte count as the lists write it: a decimal number cut toward zero. Text
 // without a leading number, or one beyond the 64-bit range, counts as 0.
 qint64 parseSize(const QString &text);

@@ -3,6 +3,7 @@
 #include "platform/UnexpectedError.h"
 #include "platform/Xml.h"
 #include "support/TestSupport.h"
+#include "updater/FileList.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -164,7 +165,8 @@ void TestMiscUtils::md5File()
     QCOMPARE(digest.size(), 32);
     QCOMPARE(digest, digest.toLower());
     // File lists may write their digests in capitals; they compare equal.
-    QCOMPARE(digest.compare(QString::fromLatin1(expected.toUpper()), Qt::CaseInsensitive), 0);
+    QVERIFY(FileList::sameDigest(QString::fromLatin1(expected.toUpper()), digest));
+    QVERIFY(!FileList::sameDigest(QString::fromLatin1(expected.toUpper()).chopped(1) + 'X', digest));
     if (size == 0)
         QCOMPARE(digest, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
 }
