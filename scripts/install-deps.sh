@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-qpa-plugins libgl-dev
   fonts-dejavu-core
   unzip zip
-  xvfb xdotool x11-utils
+  xvfb xdotool
 )
 
 missing=()
