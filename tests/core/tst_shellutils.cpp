@@ -137,20 +137,12 @@ void TestShellUtils::unzipFailingRemoval()
     QVERIFY(QDir().mkpath(path("updates/Tool.app/keep")));
     makeZip(archive, "Tool.app");
     // An rm that refuses, first on PATH, and an unzip that would leave a trace.
-    QVERIFY(QDir().mkpath(path("bin")));
-    for (const QString &tool : {QStringLiteral("rm"), QStringLiteral("unzip")}) {
-        QFile script(path("bin/" + tool));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho \"$0\" >> \"$(dirname \"$0\")/ran\"\nexit 1\n");
-        script.close();
-        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
-    }
-    const QByteArray savedPath = qgetenv("PATH");
-    qputenv("PATH", path("bin").toUtf8() + ":" + savedPath);
+    StandInTools tools;
+    for (const QString &tool : {QStringLiteral("rm"), QStringLiteral("unzip")})
+        tools.add(tool, "echo \"$0\" >> \"$(dirname \"$0\")/ran\"\nexit 1\n");
     const bool result = ShellUtils::unzip(archive);
-    qputenv("PATH", savedPath);
     QVERIFY(!result);
-    QFile ran(path("bin/ran"));
+    QFile ran(tools.filePath("ran"));
     QVERIFY(ran.open(QIODevice::ReadOnly));
     const QByteArray calls = ran.readAll();
     QVERIFY(calls.contains("/rm"));
@@ -221,23 +213,14 @@ void TestShellUtils::executableStopsAtFirstFailure()
     }
     // A chmod that records its arguments and fails on its second call. Its
     // arguments must be exactly "+x" and the path, as the macOS tool takes them.
-    QVERIFY(QDir().mkpath(path("bin")));
-    QFile script(path("bin/chmod"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n"
-                 "log=\"$(dirname \"$0\")/calls\"\n"
-                 "printf '%s|' \"$@\" >> \"$log\"; echo >> \"$log\"\n"
-                 "[ \"$(wc -l < \"$log\")\" -eq 2 ] && exit 1\n"
-                 "exit 0\n");
-    script.close();
-    QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
-    const QByteArray savedPath = qgetenv("PATH");
-    qputenv("PATH", path("bin").toUtf8() + ":" + savedPath);
+    StandInTools tools;
+    tools.add("chmod", "log=\"$(dirname \"$0\")/calls\"\n"
+                       "printf '%s|' \"$@\" >> \"$log\"; echo >> \"$log\"\n"
+                       "[ \"$(wc -l < \"$log\")\" -eq 2 ] && exit 1\n"
+                       "exit 0\n");
     const bool result = ShellUtils::executable(path("Tool.app"));
-    qputenv("PATH", savedPath);
-
     QVERIFY(!result);
-    QFile calls(path("bin/calls"));
+    QFile calls(tools.filePath("calls"));
     QVERIFY(calls.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2); // the third entry is not treated

@@ -16,21 +16,6 @@ namespace {
 
 const QString kSerialLine = QStringLiteral("    |   \"IOPlatformSerialNumber\" = \"C02XK1ABJG5J\"\n");
 
-// Puts a folder first on PATH while it lives, so that a tool of the test's
-// own replaces the real one.
-class PathOverride {
-public:
-    PathOverride(const QString &folder)
-        : m_saved(qgetenv("PATH"))
-    {
-        qputenv("PATH", folder.toUtf8() + ':' + m_saved);
-    }
-    ~PathOverride() { qputenv("PATH", m_saved); }
-
-private:
-    QByteArray m_saved;
-};
-
 } // namespace
 
 // Digests, the macOS version and serial number, and the texts for sizes and
@@ -240,13 +225,8 @@ void TestMiscUtils::osxSerial()
 void TestMiscUtils::osxSerialFailingPipeline()
 {
     // The pipeline's status is that of its last command.
-    QTemporaryDir tools;
-    QFile awk(tools.filePath(QStringLiteral("awk")));
-    QVERIFY(awk.open(QIODevice::WriteOnly));
-    awk.write("#!/bin/sh\necho C02XK1ABJG5J\nexit 2\n");
-    awk.close();
-    awk.setPermissions(awk.permissions() | QFileDevice::ExeOwner);
-    PathOverride path(tools.path());
+    StandInTools tools;
+    tools.add(QStringLiteral("awk"), "echo C02XK1ABJG5J\nexit 2\n");
 
     FakeTools fakes;
     fakes.setOutput(QStringLiteral("ioreg"), kSerialLine);

@@ -111,10 +111,7 @@ bool XvfbDisplay::typeText(const QStringList &window, const QString &text, int t
 LauncherRun::LauncherRun()
     : m_environment(QProcessEnvironment::systemEnvironment())
 {
-    const QString macos = m_dir.filePath(QStringLiteral("KolviStart.app/Contents/MacOS"));
-    QDir().mkpath(macos);
-    const QString binary = macos + QStringLiteral("/KolviStart");
-    QFile::copy(QStringLiteral(KOLVI_LAUNCHER_BINARY), binary);
+    QFile::copy(QStringLiteral(KOLVI_LAUNCHER_BINARY), executableDir() + QStringLiteral("/KolviStart"));
     // The fake ping and open come first: a run must never reach the real ones.
     m_environment.insert(QStringLiteral("PATH"),
                          fakesDir() + QLatin1Char(':') + m_environment.value(QStringLiteral("PATH")));
@@ -122,42 +119,6 @@ LauncherRun::LauncherRun()
     m_environment.remove(QStringLiteral("KOLVI_FAKE_PING_STATUS"));
     m_environment.remove(QStringLiteral("KOLVI_FAKE_OPEN_STATUS"));
     m_process.setProcessEnvironment(m_environment);
-}
-
-void LauncherRun::writeFile(const QString &relative, const QByteArray &content) const
-{
-    const QString target = m_dir.filePath(relative);
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile file(target);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
-}
-
-QByteArray LauncherRun::readFile(const QString &relative) const
-{
-    QFile file(m_dir.filePath(relative));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void LauncherRun::makeMainProgram(const QString &name) const
-{
-    QDir().mkpath(m_dir.filePath(name + QStringLiteral(".app/Contents/MacOS")));
-}
-
-void LauncherRun::writeStartXml(const QString &wwwhost, const QString &urlserver) const
-{
-    writeFile(QStringLiteral("start.xml"),
-              QStringLiteral("<start><env><target>mac</target><exec>Kolvi</exec></env>"
-                             "<net><wwwhost>%1</wwwhost><urlserver>%2</urlserver>"
-                             "<java_installer>%1/jdk.dmg</java_installer></net></start>")
-                  .arg(wwwhost.toHtmlEscaped(), urlserver.toHtmlEscaped())
-                  .toUtf8());
-}
-
-void LauncherRun::storeUser() const
-{
-    writeFile(QStringLiteral("Settings/Info/user.xml"),
-              "<user><user_id>42</user_id><username>mario</username></user>");
 }
 
 void LauncherRun::setToolStatus(const QString &tool, int status)
@@ -179,7 +140,7 @@ void LauncherRun::start(const QString &display)
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                      [this] { m_log += m_process.readAllStandardError(); });
-    m_process.start(m_dir.filePath(QStringLiteral("KolviStart.app/Contents/MacOS/KolviStart")), {});
+    m_process.start(executableDir() + QStringLiteral("/KolviStart"), {});
     m_process.waitForStarted(30000);
 }
 

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/InstallLayout.h"
+
 #include <memory>
 
 namespace TestSupport {
@@ -46,18 +48,10 @@ private:
 
 // The built launcher copied into a temporary install folder laid out like a
 // macOS install, run as a subprocess with the fake macOS tools first on PATH.
-class LauncherRun {
+class LauncherRun : public InstallLayout {
 public:
     LauncherRun();
 
-    QString installPath() const { return m_dir.path(); }
-    QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
-    void writeFile(const QString &relative, const QByteArray &content) const;
-    QByteArray readFile(const QString &relative) const;
-    void makeMainProgram(const QString &name = QStringLiteral("Kolvi")) const;
-    void writeStartXml(const QString &wwwhost = QStringLiteral("http://127.0.0.1:9"),
-                       const QString &urlserver = QStringLiteral("/request.php")) const;
-    void storeUser() const;
     // KOLVI_FAKE_<TOOL>_STATUS for the run.
     void setToolStatus(const QString &tool, int status);
 
@@ -72,7 +66,6 @@ public:
     QList<QStringList> toolCalls(const QString &tool) const;
 
 private:
-    QTemporaryDir m_dir;
     QTemporaryDir m_toolLog;
     QProcessEnvironment m_environment;
     QProcess m_process;

@@ -58,7 +58,6 @@ std::optional<int> endOf(const std::function<void()> &body)
 
 InstallFolder::InstallFolder()
 {
-    QDir().mkpath(executableDir());
     AppUtils::setExecutableDirForTesting(executableDir());
     App &app = App::instance();
     app.user.reset();
@@ -76,43 +75,25 @@ InstallFolder::~InstallFolder()
     AppUtils::setExecutableDirForTesting(QString());
 }
 
-QString InstallFolder::executableDir() const
+StandInTools::StandInTools()
+    : m_savedPath(qgetenv("PATH"))
 {
-    return m_dir.filePath(QStringLiteral("KolviStart.app/Contents/MacOS"));
+    qputenv("PATH", m_dir.path().toUtf8() + ':' + m_savedPath);
 }
 
-void InstallFolder::writeFile(const QString &relative, const QByteArray &content) const
+StandInTools::~StandInTools()
 {
-    const QString target = filePath(relative);
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile file(target);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(target));
-    file.write(content);
+    qputenv("PATH", m_savedPath);
 }
 
-QByteArray InstallFolder::readFile(const QString &relative) const
+void StandInTools::add(const QString &name, const QByteArray &body) const
 {
-    QFile file(filePath(relative));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void InstallFolder::makeMainProgram(const QString &name) const
-{
-    QDir().mkpath(filePath(name + QStringLiteral(".app/Contents/MacOS")));
-}
-
-void InstallFolder::writeStartXml(const QString &exec, const QString &wwwhost, const QString &urlserver,
-                                  const QString &target) const
-{
-    writeFile(QStringLiteral("start.xml"),
-              QStringLiteral("<start><env><target>%1</target><exec>%2</exec></env>"
-                             "<net><wwwhost>%3</wwwhost><urlserver>%4</urlserver>"
-                             "<java_installer>%3/jdk.dmg</java_installer></net></start>")
-                  .arg(target.toHtmlEscaped(), exec.toHtmlEscaped(), wwwhost.toHtmlEscaped(),
-                       urlserver.toHtmlEscaped())
-                  .toUtf8());
+    QFile script(m_dir.filePath(name));
+    if (!script.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(script.fileName()));
+    script.write("#!/bin/sh\n" + body);
+    script.close();
+    script.setPermissions(script.permissions() | QFile::ExeOwner);
 }
 
 void InstallFolder::loadConfig() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Dialogs.h"
+#include "support/InstallLayout.h"
 
 #include <QProcessEnvironment>
 #include <QQueue>
@@ -22,30 +23,31 @@ void prepareEnvironment();
 // program would have ended there, if it did.
 std::optional<int> endOf(const std::function<void()> &body);
 
-// An install folder laid out like a macOS install: the launcher's executable
-// would lie in <root>/KolviStart.app/Contents/MacOS. While it lives, the
-// launcher's install-folder lookups point at it and App's state is fresh.
-class InstallFolder {
+// The install folder of an in-process test: while it lives, the launcher's
+// install-folder lookups point at it and App's state is fresh.
+class InstallFolder : public InstallLayout {
 public:
     InstallFolder();
     ~InstallFolder();
 
-    QString path() const { return m_dir.path(); }
-    QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
-    QString executableDir() const;
-    void writeFile(const QString &relative, const QByteArray &content) const;
-    QByteArray readFile(const QString &relative) const;
-    void makeMainProgram(const QString &name = QStringLiteral("Kolvi")) const;
-    // start.xml with the given sections' inner XML.
-    void writeStartXml(const QString &exec = QStringLiteral("Kolvi"),
-                       const QString &wwwhost = QStringLiteral("http://127.0.0.1:9"),
-                       const QString &urlserver = QStringLiteral("/request.php"),
-                       const QString &target = QStringLiteral("mac")) const;
     // Loads the configuration into App the way the start-up decision does.
     void loadConfig() const;
+};
+
+// Tools of the test's own, first on PATH while the object lives, replacing
+// the real ones (rm, chmod, awk ...).
+class StandInTools {
+public:
+    StandInTools();
+    ~StandInTools();
+
+    // A shell script named `name` with `body` after its #! line.
+    void add(const QString &name, const QByteArray &body) const;
+    QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
 
 private:
     QTemporaryDir m_dir;
+    QByteArray m_savedPath;
 };
 
 // Stands in for the user at message boxes and questions.
