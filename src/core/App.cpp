@@ -9,16 +9,13 @@
 #include "platform/DebugLog.h"
 #include "platform/Dialogs.h"
 #include "platform/LauncherWindow.h"
+#include "platform/LineEnd.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 
 #include <QDir>
 #include <QLocale>
 #include <QThread>
-
-namespace {
-const QString kLineEnd = QStringLiteral("\n");
-}
 
 const qint64 App::MajorVersion = BuildInfo::MajorVersion;
 const qint64 App::MinorVersion = BuildInfo::MinorVersion;

@@ -6,6 +6,7 @@
 #include "core/NetTools.h"
 #include "core/ShellUtils.h"
 #include "platform/Dialogs.h"
+#include "platform/LineEnd.h"
 #include "platform/Spinner.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
@@ -17,8 +18,6 @@
 #include <QTimer>
 
 namespace {
-
-const QString kLineEnd = QStringLiteral("\n");
 
 // Shown before the run ends for want of a connection; the window's opening
 // and the request put a different number of line ends between the two parts.
