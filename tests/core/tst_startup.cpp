@@ -3,6 +3,7 @@
 #include "core/MainMenuBar.h"
 #include "core/SplashWindow.h"
 #include "platform/Spinner.h"
+#include "platform/Termination.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>
@@ -22,6 +23,8 @@ private slots:
     void errorText();
     void splashWindowLayout();
     void menuBar();
+    void userEndsRunBeforeDecision_data();
+    void userEndsRunBeforeDecision();
     void decision_data();
     void decision();
     void launchMainProgram();
@@ -108,6 +111,37 @@ void TestStartup::menuBar()
     QCOMPARE(endOf([&] { bar->FileQuit()->trigger(); }), 0);
 }
 
+void TestStartup::userEndsRunBeforeDecision_data()
+{
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::newRow("closes the splash window") << false;
+    QTest::newRow("chooses Quit with its shortcut") << true;
+}
+
+void TestStartup::userEndsRunBeforeDecision()
+{
+    // In-process, so that the one-second deferred decision cannot win the race.
+    QFETCH(bool, byKeyboard);
+    InstallFolder install;
+    install.storeUser();
+    FakeTools tools;
+    LauncherWindow::setAutoQuit(true);
+    auto *splash = new SplashWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(splash));
+    Termination::clearRecordedEnd();
+    if (byKeyboard) {
+        splash->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(splash));
+        QTest::keyClick(splash->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    } else {
+        closeAsUser(splash);
+    }
+    QCOMPARE(Termination::recordedEnd(), std::optional<int>(0));
+    QVERIFY(tools.calls("ping").isEmpty());
+    if (LauncherWindow::openWindows().contains(splash))
+        splash->close();
+}
+
 void TestStartup::decision_data()
 {
     QTest::addColumn<bool>("storedUser");
@@ -147,7 +181,7 @@ void TestStartup::decision()
     if (mainProgram)
         install.makeMainProgram();
     if (storedUser)
-        install.writeFile("Settings/Info/user.xml", "<user><user_id>42</user_id><username>mario</username></user>");
+        install.storeUser();
     FakeTools tools;
     tools.setStatus("ping", pingStatus);
     DialogRecorder dialogs;

@@ -15,7 +15,6 @@ private slots:
     void offlineOpensMainProgram();
     void offlineWithoutMainProgramSaysSo();
     void malformedStartXmlEndsInErrorMessage();
-    void userClosesSplash();
     void firstRunLogsIn();
 
 private:
@@ -88,19 +87,6 @@ void TestWholeRun::malformedStartXmlEndsInErrorMessage()
     QVERIFY(run.toolCalls("open").isEmpty());
 }
 
-void TestWholeRun::userClosesSplash()
-{
-    requireDisplay();
-    LauncherRun run;
-    run.storeUser();
-    run.start(m_x->display());
-    // Quit from the keyboard before the decision: the run ends with that window.
-    QVERIFY(m_x->typeInto(XvfbDisplay::byTitle("^Start :: "), {"ctrl+q"}));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
-    QVERIFY(run.toolCalls("ping").isEmpty());
-}
-
 void TestWholeRun::firstRunLogsIn()
 {
     requireDisplay();
@@ -111,7 +97,7 @@ void TestWholeRun::firstRunLogsIn()
                                                       "<username>mario</username><email>m@x.invalid</email>"
                                                       "</user></answer>"));
     LauncherRun run;
-    run.writeStartXml(service.baseAddress(), FakeWebService::kDefaultScriptPath);
+    run.writeStartXml("Kolvi", service.baseAddress(), FakeWebService::kDefaultScriptPath);
     run.start(m_x->display());
 
     // Typed as a person would: name, Tab, password, Return.
