@@ -83,6 +83,25 @@ QString XvfbDisplay::waitForWindow(const QStringList &window, int timeoutMs) con
     return {};
 }
 
+QString XvfbDisplay::describeWindows() const
+{
+    QByteArray found;
+    if (!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                  QStringLiteral(".*")},
+                 &found, 5000))
+        return QStringLiteral("no visible window on %1").arg(m_display);
+    QStringList lines;
+    for (const QByteArray &id : found.trimmed().split('\n')) {
+        QByteArray name;
+        QByteArray geometry;
+        xdotool({QStringLiteral("getwindowname"), QString::fromLatin1(id)}, &name, 5000);
+        xdotool({QStringLiteral("getwindowgeometry"), QString::fromLatin1(id)}, &geometry, 5000);
+        lines << QStringLiteral("%1 \"%2\" %3").arg(QString::fromLatin1(id), QString::fromUtf8(name.trimmed()),
+                                                  QString::fromUtf8(geometry.simplified()));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool XvfbDisplay::typeInto(const QStringList &window, const QStringList &keys, int timeoutMs) const
 {
     const QString id = waitForWindow(window, timeoutMs);
@@ -121,6 +140,14 @@ LauncherRun::LauncherRun()
     m_process.setProcessEnvironment(m_environment);
 }
 
+LauncherRun::~LauncherRun()
+{
+    if (isRunning()) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
 void LauncherRun::setToolStatus(const QString &tool, int status)
 {
     m_environment.insert(QStringLiteral("KOLVI_FAKE_%1_STATUS").arg(tool.toUpper()), QString::number(status));
@@ -137,9 +164,10 @@ void LauncherRun::start(const QString &display)
         environment.insert(QStringLiteral("DISPLAY"), display);
     }
     m_process.setProcessEnvironment(environment);
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-                     [this] { m_log += m_process.readAllStandardError(); });
+    // A file, not a pipe: a test busy waiting for a window reads no pipe, and
+    // a launcher blocked on a full one would never show that window.
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_toolLog.filePath(QStringLiteral("launcher-output.log")));
     m_process.start(executableDir() + QStringLiteral("/KolviStart"), {});
     m_process.waitForStarted(30000);
 }
@@ -151,8 +179,15 @@ bool LauncherRun::waitForEnd(int timeoutMs)
         m_process.kill();
         m_process.waitForFinished(5000);
     }
-    m_log += m_process.readAllStandardError();
     return ended;
+}
+
+QString LauncherRun::debugLog() const
+{
+    QFile output(m_toolLog.filePath(QStringLiteral("launcher-output.log")));
+    if (!output.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(output.readAll());
 }
 
 int LauncherRun::exitStatus() const

@@ -38,6 +38,9 @@ public:
     bool typeText(const QStringList &window, const QString &text, int timeoutMs = 30000) const;
     // A term "=Name" after the search terms keeps only windows shown as Name.
     QString waitForWindow(const QStringList &window, int timeoutMs) const;
+    // Every visible window of the display with its name and geometry, for a
+    // failure message.
+    QString describeWindows() const;
 
 private:
     bool xdotool(const QStringList &arguments, QByteArray *output = nullptr, int timeoutMs = 30000) const;
@@ -51,6 +54,8 @@ private:
 class LauncherRun : public InstallLayout {
 public:
     LauncherRun();
+    // A run still going when its test fails is killed, never left behind.
+    ~LauncherRun();
 
     // KOLVI_FAKE_<TOOL>_STATUS for the run.
     void setToolStatus(const QString &tool, int status);
@@ -61,7 +66,8 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     int exitStatus() const;
     bool exitedNormally() const;
-    QString debugLog() const { return QString::fromUtf8(m_log); }
+    // Everything the run wrote to its standard output and error.
+    QString debugLog() const;
     // Each call of a fake tool as its list of arguments.
     QList<QStringList> toolCalls(const QString &tool) const;
 
@@ -69,7 +75,6 @@ private:
     QTemporaryDir m_toolLog;
     QProcessEnvironment m_environment;
     QProcess m_process;
-    QByteArray m_log;
 };
 
 } // namespace TestSupport

@@ -20,6 +20,8 @@ private slots:
 private:
     std::unique_ptr<XvfbDisplay> m_x;
     void requireDisplay();
+    // What a failed wait for a window needs to be understood.
+    QByteArray whatWasShown(const LauncherRun &run) const;
 };
 
 void TestWholeRun::initTestCase()
@@ -31,6 +33,14 @@ void TestWholeRun::requireDisplay()
 {
     if (!m_x->isRunning())
         QFAIL("Xvfb could not be started: runs that need a person at the keyboard cannot be shown");
+}
+
+QByteArray TestWholeRun::whatWasShown(const LauncherRun &run) const
+{
+    return (QStringLiteral("running: %1\nwindows:\n%2\noutput:\n%3")
+                .arg(run.isRunning() ? QStringLiteral("yes") : QStringLiteral("no"), m_x->describeWindows(),
+                     run.debugLog()))
+        .toUtf8();
 }
 
 void TestWholeRun::offlineOpensMainProgram()
@@ -60,7 +70,7 @@ void TestWholeRun::offlineWithoutMainProgramSaysSo()
     // The run waits on its message box: the splash window is gone, the box is
     // the one window left and nothing has been opened.
     const QString box = m_x->waitForWindow(XvfbDisplay::messageBox(), 30000);
-    QVERIFY2(!box.isEmpty(), qPrintable(run.debugLog()));
+    QVERIFY2(!box.isEmpty(), whatWasShown(run).constData());
     QVERIFY(run.isRunning());
     QVERIFY(m_x->waitForWindow(XvfbDisplay::byTitle("^Start :: "), 1).isEmpty());
     QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
@@ -77,7 +87,7 @@ void TestWholeRun::malformedStartXmlEndsInErrorMessage()
     run.makeMainProgram();
     run.writeFile("start.xml", "<start><env><exec>Kolvi</exec>");
     run.start(m_x->display());
-    QVERIFY(!m_x->waitForWindow(XvfbDisplay::messageBox(), 30000).isEmpty());
+    QVERIFY2(!m_x->waitForWindow(XvfbDisplay::messageBox(), 30000).isEmpty(), whatWasShown(run).constData());
     QVERIFY(run.isRunning());
     QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
     QVERIFY(run.waitForEnd());
@@ -102,7 +112,7 @@ void TestWholeRun::firstRunLogsIn()
 
     // Typed as a person would: name, Tab, password, Return.
     const QStringList login = XvfbDisplay::byTitle("^Login$");
-    QVERIFY2(m_x->typeText(login, "mario"), qPrintable(run.debugLog()));
+    QVERIFY2(m_x->typeText(login, "mario"), whatWasShown(run).constData());
     QVERIFY(m_x->typeInto(login, {"Tab"}));
     QVERIFY(m_x->typeText(login, "s3cret pass"));
     QVERIFY(m_x->typeInto(login, {"Return"}));
