@@ -14,6 +14,7 @@
 #include "platform/UnexpectedError.h"
 
 #include <QDir>
+#include <QIcon>
 #include <QLocale>
 #include <QThread>
 
@@ -27,6 +28,8 @@ App::App(int &argc, char **argv)
 {
     // The launcher ends runs itself, by its own rule for the last window.
     setQuitOnLastWindowClosed(false);
+    // The Dock tile starts from this picture and the badge is drawn over it.
+    setWindowIcon(QIcon(QStringLiteral(":/app_icon")));
     ErrorGuard::setHandler([this](const QStringList &frames) { Event_UnhandledException(frames); });
 }
 

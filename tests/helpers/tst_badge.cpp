@@ -35,12 +35,21 @@ QRect areaOf(const QImage &image, const QColor &colour)
 class TestBadge : public QObject {
     Q_OBJECT
 private slots:
+    void applicationTileStartsFromIcon();
     void badgeInTopRightCorner();
     void badgeFollowsMode_data();
     void badgeFollowsMode();
     void missingPictureIsUnexpected();
     void pictures();
 };
+
+void TestBadge::applicationTileStartsFromIcon()
+{
+    // Nothing has badged the tile yet: it shows the application's own picture.
+    const QImage icon = QPixmap(QStringLiteral(":/app_icon")).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(icon.size(), QSize(DockTile::kSize, DockTile::kSize));
+    QCOMPARE(DockTile::application().pixmap().toImage().convertToFormat(QImage::Format_ARGB32), icon);
+}
 
 void TestBadge::badgeInTopRightCorner()
 {
