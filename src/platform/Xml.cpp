@@ -4,6 +4,54 @@
 
 #include <QFile>
 #include <QTextStream>
+#include <QXmlStreamReader>
+
+namespace {
+
+// QDomDocument::setContent drops every text made only of blanks, so a field
+// stored as " " would come back empty. This reader keeps such a text where it
+// is an element's whole content; blanks between elements are layout and go.
+QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
+{
+    auto document = QSharedPointer<QDomDocument>::create();
+    // The document itself is the parent of the root; it exists only once the
+    // first node has been created, so the root is appended to it directly.
+    QDomNode current;
+    QString blanks;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            QDomElement element = document->createElement(reader.qualifiedName().toString());
+            for (const QXmlStreamAttribute &attribute : reader.attributes())
+                element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+            current = current.isNull() ? document->appendChild(element) : current.appendChild(element);
+            blanks.clear();
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (!blanks.isEmpty() && !current.hasChildNodes())
+                current.appendChild(document->createTextNode(blanks));
+            blanks.clear();
+            current = current.parentNode();
+            break;
+        case QXmlStreamReader::Characters:
+            if (reader.isCDATA())
+                current.appendChild(document->createCDATASection(reader.text().toString()));
+            else if (reader.isWhitespace())
+                blanks += reader.text();
+            else
+                current.appendChild(document->createTextNode(reader.text().toString()));
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError() || document->documentElement().isNull())
+        return {};
+    return document;
+}
+
+} // namespace
 
 Xml::Xml()
     : m_document(QSharedPointer<QDomDocument>::create())
@@ -23,19 +71,20 @@ bool Xml::LoadXmlFile(const QString &fileName)
         *this = Xml();
         return false;
     }
-    auto document = QSharedPointer<QDomDocument>::create();
-    if (!document->setContent(&file)) {
-        *this = Xml();
-        return false;
-    }
-    *this = Xml(document, document->documentElement());
-    return true;
+    QXmlStreamReader reader(&file);
+    return load(reader);
 }
 
 bool Xml::LoadXml(const QString &xmlData)
 {
-    auto document = QSharedPointer<QDomDocument>::create();
-    if (!document->setContent(xmlData)) {
+    QXmlStreamReader reader(xmlData);
+    return load(reader);
+}
+
+bool Xml::load(QXmlStreamReader &reader)
+{
+    const auto document = parseDocument(reader);
+    if (!document) {
         *this = Xml();
         return false;
     }
@@ -127,11 +176,9 @@ QString Xml::GetXml() const
         return {};
     QString text;
     QTextStream stream(&text);
-    if (m_element == m_document->documentElement()) {
+    // The element alone: a loaded document's own declaration would follow ours.
+    if (m_element == m_document->documentElement())
         stream << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        m_document->save(stream, 1);
-    } else {
-        m_element.save(stream, 1);
-    }
+    m_element.save(stream, 1);
     return text;
 }

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class QXmlStreamReader;
+
 // The launcher's XML node: an element of a document, children by index in
 // document order. Nodes handed out by a node share its document. A node is
 // used on one thread only.
@@ -36,6 +38,7 @@ public:
 
 private:
     Xml(QSharedPointer<QDomDocument> document, QDomElement element);
+    bool load(QXmlStreamReader &reader);
     const QVector<QDomElement> &children() const;
     const QDomElement &childAt(int index) const;
 

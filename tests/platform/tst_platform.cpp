@@ -26,6 +26,7 @@ private slots:
     void foreignExceptionReachesHandler();
     void workerErrorIsShownOnMainThread();
     void xmlRoundTrip();
+    void xmlLoadedDocumentSavesAgain();
     void xmlFailedLoadIsEmpty();
 
 private:
@@ -164,6 +165,7 @@ void TestPlatform::xmlRoundTrip()
     root.SetTag("user");
     root.NewChild2("name", "a & b <c> \"d\" è");
     root.NewChild2("name", "second");
+    root.NewChild2("blank", "  ");
     QTemporaryDir dir;
     QFile file(dir.filePath("x.xml"));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -173,13 +175,32 @@ void TestPlatform::xmlRoundTrip()
     Xml loaded;
     QVERIFY(loaded.LoadXmlFile(file.fileName()));
     QCOMPARE(loaded.Tag(), QStringLiteral("user"));
-    QCOMPARE(loaded.NumChildren(), 2);
+    QCOMPARE(loaded.NumChildren(), 3);
     QCOMPARE(loaded.GetChildTagByIndex(1), QStringLiteral("name"));
     QCOMPARE(loaded.GetChildContentByIndex(0), QStringLiteral("a & b <c> \"d\" è"));
     QCOMPARE(loaded.FindChild("name")->Content(), QStringLiteral("a & b <c> \"d\" è"));
     QCOMPARE(loaded.GetChild(1).Content(), QStringLiteral("second"));
+    QCOMPARE(loaded.GetChildContentByIndex(2), QStringLiteral("  "));
     QVERIFY(!loaded.FindChild("other"));
-    QVERIFY_THROWS_EXCEPTION(UnexpectedError, loaded.GetChild(2));
+    QVERIFY_THROWS_EXCEPTION(UnexpectedError, loaded.GetChild(3));
+}
+
+void TestPlatform::xmlLoadedDocumentSavesAgain()
+{
+    Xml loaded;
+    QVERIFY(loaded.LoadXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- stored -->\n"
+                           "<user>\n  <id>42</id>\n  <note> </note>\n  <empty/>\n</user>\n"));
+    const QString saved = loaded.GetXml();
+    QCOMPARE(saved.count("<?xml"), 1);
+
+    Xml again;
+    QVERIFY(again.LoadXml(saved));
+    QCOMPARE(again.NumChildren(), 3);
+    QCOMPARE(again.GetChildContentByIndex(0), QStringLiteral("42"));
+    // A blank field is kept; the layout between elements is not content.
+    QCOMPARE(again.GetChildContentByIndex(1), QStringLiteral(" "));
+    QCOMPARE(again.GetChildContentByIndex(2), QString());
+    QCOMPARE(again.GetXml(), saved);
 }
 
 void TestPlatform::xmlFailedLoadIsEmpty()
