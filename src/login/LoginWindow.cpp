@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 
 // Shown before the run ends for want of a connection; the window's opening
@@ -42,6 +44,8 @@ QLineEdit *createField(QWidget *parent, const QString &name, const QString &cueT
     field->setPlaceholderText(cueText);
     field->setAlignment(Qt::AlignCenter);
     field->setFrame(true);
+    // Neither the user name nor the password has a length limit of ours.
+    field->setMaxLength(std::numeric_limits<int>::max());
     QFont font = field->font();
     font.setPointSize(26);
     font.setBold(false);

@@ -184,6 +184,10 @@ void TestLoginWindow::opensWithEmptyForm()
         QCOMPARE(expected.field->font().pointSize(), 26);
         QCOMPARE(expected.field->alignment(), Qt::AlignCenter);
         QVERIFY(expected.field->text().isEmpty());
+        const QString longText(40000, QLatin1Char('x'));
+        expected.field->setText(longText);
+        QCOMPARE(expected.field->text(), longText);
+        expected.field->clear();
     }
     QCOMPARE(window->bttOk()->geometry(), QRect(240, 156, 80, 20));
     QCOMPARE(window->bttOk()->text(), QStringLiteral("Login"));
