@@ -15,6 +15,8 @@ private slots:
     void defaultsFillGapsOnly();
     void existingFilesUntouched();
     void settingsFolderFailure();
+    void defaultFileFailure_data();
+    void defaultFileFailure();
     void parsing_data();
     void parsing();
     void missingKeyIsUnexpected_data();
@@ -61,6 +63,27 @@ void TestConfig::settingsFolderFailure()
     DialogRecorder dialogs;
     QCOMPARE(endOf([&] { install.loadConfig(); }), 0);
     QCOMPARE(dialogs.messages, QStringList{"Impossibile creare il percorso: " + install.path() + "/Settings/Info"});
+}
+
+void TestConfig::defaultFileFailure_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Config.xml") << "Settings/Info/Config.xml" << "Errore durante caricamento file Config.xml";
+    QTest::newRow("start.xml") << "start.xml" << "Errore durante caricamento file start.xml";
+}
+
+void TestConfig::defaultFileFailure()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    InstallFolder install;
+    QVERIFY(QDir().mkpath(install.filePath("Settings/Info")));
+    // A link into nowhere: the file does not exist, and nothing can be put in its place.
+    QVERIFY(QFile::link("/nonexistent/kolvi/default", install.filePath(file)));
+    DialogRecorder dialogs;
+    QCOMPARE(endOf([&] { install.loadConfig(); }), 0);
+    QCOMPARE(dialogs.messages, QStringList{message});
 }
 
 void TestConfig::parsing_data()
