@@ -77,7 +77,7 @@ echo "== 3. First run: the login window, answered by keys on a private X server"
 install3="$work/install3"
 new_install "$install3"
 mkdir -p "$install3/Kolvi.app/Contents/MacOS" "$install3/.tools"
-Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 > "$work/display" 2>/dev/null &
+Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1280x800x24 > "$work/display" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill "${service_pid:-0}" "${xvfb_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done

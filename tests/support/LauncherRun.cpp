@@ -17,7 +17,10 @@ constexpr int kPollMs = 50;
 XvfbDisplay::XvfbDisplay()
 {
     // -displayfd makes the server choose a free display and print its number.
+    // -noreset: by default the server resets whenever its last client leaves,
+    // and a launcher connecting during that reset fails to start at all.
     m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                            QStringLiteral("-noreset"),
                                             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                             QStringLiteral("-screen"), QStringLiteral("0"),
                                             QStringLiteral("1280x800x24")});

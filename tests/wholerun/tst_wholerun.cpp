@@ -20,7 +20,8 @@ private slots:
 private:
     std::unique_ptr<XvfbDisplay> m_x;
     void requireDisplay();
-    // What a failed wait for a window needs to be understood.
+    // What a failed wait for a window needs to be understood; built only
+    // once the wait has failed.
     QByteArray whatWasShown(const LauncherRun &run) const;
 };
 
@@ -37,9 +38,7 @@ void TestWholeRun::requireDisplay()
 
 QByteArray TestWholeRun::whatWasShown(const LauncherRun &run) const
 {
-    return (QStringLiteral("running: %1\nwindows:\n%2\noutput:\n%3")
-                .arg(run.isRunning() ? QStringLiteral("yes") : QStringLiteral("no"), m_x->describeWindows(),
-                     run.debugLog()))
+    return (QStringLiteral("windows:\n%1\nlauncher output:\n%2").arg(m_x->describeWindows(), run.debugLog()))
         .toUtf8();
 }
 
@@ -70,7 +69,8 @@ void TestWholeRun::offlineWithoutMainProgramSaysSo()
     // The run waits on its message box: the splash window is gone, the box is
     // the one window left and nothing has been opened.
     const QString box = m_x->waitForWindow(XvfbDisplay::messageBox(), 30000);
-    QVERIFY2(!box.isEmpty(), whatWasShown(run).constData());
+    if (box.isEmpty())
+        QFAIL(whatWasShown(run).constData());
     QVERIFY(run.isRunning());
     QVERIFY(m_x->waitForWindow(XvfbDisplay::byTitle("^Start :: "), 1).isEmpty());
     QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
@@ -87,7 +87,8 @@ void TestWholeRun::malformedStartXmlEndsInErrorMessage()
     run.makeMainProgram();
     run.writeFile("start.xml", "<start><env><exec>Kolvi</exec>");
     run.start(m_x->display());
-    QVERIFY2(!m_x->waitForWindow(XvfbDisplay::messageBox(), 30000).isEmpty(), whatWasShown(run).constData());
+    if (m_x->waitForWindow(XvfbDisplay::messageBox(), 30000).isEmpty())
+        QFAIL(whatWasShown(run).constData());
     QVERIFY(run.isRunning());
     QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
     QVERIFY(run.waitForEnd());
@@ -112,7 +113,8 @@ void TestWholeRun::firstRunLogsIn()
 
     // Typed as a person would: name, Tab, password, Return.
     const QStringList login = XvfbDisplay::byTitle("^Login$");
-    QVERIFY2(m_x->typeText(login, "mario"), whatWasShown(run).constData());
+    if (!m_x->typeText(login, "mario"))
+        QFAIL(whatWasShown(run).constData());
     QVERIFY(m_x->typeInto(login, {"Tab"}));
     QVERIFY(m_x->typeText(login, "s3cret pass"));
     QVERIFY(m_x->typeInto(login, {"Return"}));
