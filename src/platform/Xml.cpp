@@ -176,9 +176,13 @@ QString Xml::GetXml() const
         return {};
     QString text;
     QTextStream stream(&text);
-    // The element alone: a loaded document's own declaration would follow ours.
-    if (m_element == m_document->documentElement())
+    if (m_element == m_document->documentElement()) {
+        // Documents hold elements and texts only (a loaded declaration is not
+        // kept), so this declaration is the only one.
         stream << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    m_element.save(stream, 1);
+        m_document->save(stream, 1);
+    } else {
+        m_element.save(stream, 1);
+    }
     return text;
 }

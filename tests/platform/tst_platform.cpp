@@ -191,6 +191,7 @@ void TestPlatform::xmlLoadedDocumentSavesAgain()
     QVERIFY(loaded.LoadXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- stored -->\n"
                            "<user>\n  <id>42</id>\n  <note> </note>\n  <empty/>\n</user>\n"));
     const QString saved = loaded.GetXml();
+    QVERIFY2(saved.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<user>\n"), qPrintable(saved));
     QCOMPARE(saved.count("<?xml"), 1);
 
     Xml again;
