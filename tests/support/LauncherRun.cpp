@@ -170,7 +170,7 @@ void LauncherRun::start(const QString &display)
     // A file, not a pipe: a test busy waiting for a window reads no pipe, and
     // a launcher blocked on a full one would never show that window.
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setStandardOutputFile(m_toolLog.filePath(QStringLiteral("launcher-output.log")));
+    m_process.setStandardOutputFile(outputFilePath());
     m_process.start(executableDir() + QStringLiteral("/KolviStart"), {});
     m_process.waitForStarted(30000);
 }
@@ -187,10 +187,15 @@ bool LauncherRun::waitForEnd(int timeoutMs)
 
 QString LauncherRun::debugLog() const
 {
-    QFile output(m_toolLog.filePath(QStringLiteral("launcher-output.log")));
+    QFile output(outputFilePath());
     if (!output.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(output.readAll());
+}
+
+QString LauncherRun::outputFilePath() const
+{
+    return m_toolLog.filePath(QStringLiteral("launcher-output.log"));
 }
 
 int LauncherRun::exitStatus() const

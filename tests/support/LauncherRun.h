@@ -72,6 +72,9 @@ public:
     QList<QStringList> toolCalls(const QString &tool) const;
 
 private:
+    // Beside the fake tools' logs: the run's standard output and error.
+    QString outputFilePath() const;
+
     QTemporaryDir m_toolLog;
     QProcessEnvironment m_environment;
     QProcess m_process;
