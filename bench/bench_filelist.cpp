@@ -4,7 +4,7 @@
 // digest must never hold more than one chunk of the file.
 
 #include "core/MiscUtils.h"
-#include "updater/FileList.h"
+#include "core/FileList.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #include "platform/DebugLog.h"
 #include "platform/DockTile.h"
 #include "platform/UnexpectedError.h"
-#include "updater/FileList.h"
+#include "core/FileList.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "core/App.h"
 #include "platform/UnexpectedError.h"
 #include "support/TestSupport.h"
-#include "updater/FileList.h"
+#include "core/FileList.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 #include "platform/UnexpectedError.h"
 #include "platform/Xml.h"
 #include "support/TestSupport.h"
-#include "updater/FileList.h"
+#include "core/FileList.h"
 
 #include <QCryptographicHash>
 #include <QFile>

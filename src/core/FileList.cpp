@@ -1,4 +1,4 @@
-#include "updater/FileList.h"
+#include "core/FileList.h"
 
 #include "core/MiscUtils.h"
 #include "platform/UnexpectedError.h"
