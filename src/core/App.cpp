@@ -10,6 +10,7 @@
 #include "platform/Dialogs.h"
 #include "platform/LauncherWindow.h"
 #include "platform/LineEnd.h"
+#include "platform/MainThread.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 
@@ -101,8 +102,7 @@ void App::Event_NewDocument()
 
 bool App::Event_UnhandledException(const QStringList &frames)
 {
-    Dialogs::message(unexpectedErrorText(frames));
-    Termination::endProgram(0);
+    MainThread::endWithMessage(unexpectedErrorText(frames));
 }
 
 void App::LaunchUpdater()
@@ -119,8 +119,7 @@ void App::LaunchMainProgram()
         ShellUtils::runApplication(QDir::toNativeSeparators(bundle->filePath()));
         Termination::endProgram(0);
     }
-    Dialogs::message(LocalizedStrings::kErrorMainProgNotFound());
-    Termination::endProgram(0);
+    MainThread::endWithMessage(LocalizedStrings::kErrorMainProgNotFound());
 }
 
 void App::LoginUser()

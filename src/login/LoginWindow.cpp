@@ -7,6 +7,7 @@
 #include "core/ShellUtils.h"
 #include "platform/Dialogs.h"
 #include "platform/LineEnd.h"
+#include "platform/MainThread.h"
 #include "platform/Spinner.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
@@ -25,15 +26,13 @@ namespace {
 // and the request put a different number of line ends between the two parts.
 [[noreturn]] void endForMissingConnection(int lineEnds)
 {
-    Dialogs::message(QStringLiteral("Connessione mancante.") + kLineEnd.repeated(lineEnds)
-                     + QStringLiteral("Impossibile proccedere"));
-    Termination::endProgram(0);
+    MainThread::endWithMessage(QStringLiteral("Connessione mancante.") + kLineEnd.repeated(lineEnds)
+                               + QStringLiteral("Impossibile proccedere"));
 }
 
 [[noreturn]] void endForUnreadableAnswer()
 {
-    Dialogs::message(LocalizedStrings::kLoginServerError());
-    Termination::endProgram(0);
+    MainThread::endWithMessage(LocalizedStrings::kLoginServerError());
 }
 
 QLineEdit *createField(QWidget *parent, const QString &name, const QString &cueText, const QRect &geometry)

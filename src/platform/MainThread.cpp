@@ -29,6 +29,7 @@ void post(std::function<void()> work)
 
 void endWithMessage(const QString &text)
 {
+    Termination::markEnding();
     if (isCurrent()) {
         Dialogs::message(text);
         Termination::endProgram(0);

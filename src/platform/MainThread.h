@@ -14,8 +14,9 @@ bool isCurrent();
 // to the main thread's event loop.
 void post(std::function<void()> work);
 
-// Shows `text` in a modal message box and ends the program with status 0.
-// A worker hands the message to the main thread and stops where it is.
+// Shows `text` in a modal message box and ends the program with status 0:
+// the one way a run ends with a message. Nothing of the run moves on while the
+// box is up. A worker hands the message to the main thread and stops where it is.
 [[noreturn]] void endWithMessage(const QString &text);
 
 } // namespace MainThread

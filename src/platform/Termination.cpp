@@ -10,6 +10,7 @@ namespace {
 std::atomic_bool g_testMode{false};
 std::atomic_int g_recorded{-1};
 std::atomic_bool g_hasRecorded{false};
+std::atomic_bool g_ending{false};
 } // namespace
 
 namespace Termination {
@@ -23,6 +24,16 @@ void endProgram(int status)
     // _Exit rather than exit(): static destructors must not run under a worker
     // thread that may still be using them, and no event loop has to unwind.
     std::_Exit(status);
+}
+
+void markEnding()
+{
+    g_ending = true;
+}
+
+bool isEnding()
+{
+    return g_ending;
 }
 
 void setTestMode(bool on)
@@ -51,6 +62,7 @@ std::optional<int> recordedEnd()
 void clearRecordedEnd()
 {
     g_hasRecorded = false;
+    g_ending = false;
 }
 
 } // namespace Termination

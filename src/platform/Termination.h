@@ -15,11 +15,18 @@ struct ProgramEnded {
 
 [[noreturn]] void endProgram(int status);
 
+// Set once a message that ends the program is on its way: from then on no
+// timer, poll or deferred call of the run takes a further step while the box
+// is up. Guarded entries from the event loop check it.
+void markEnding();
+bool isEnding();
+
 // In test mode endProgram throws ProgramEnded; the event-loop guard records it.
 void setTestMode(bool on);
 bool testMode();
 void recordEnd(int status);
 std::optional<int> recordedEnd();
+// Forgets a recorded end and the ending mark, for the next in-process run.
 void clearRecordedEnd();
 
 } // namespace Termination

@@ -69,6 +69,9 @@ void setHandler(Handler handler)
 
 void report(const QStringList &frames)
 {
+    // The run ends with this message: nothing else of it may move meanwhile,
+    // also before the main thread gets to show it.
+    Termination::markEnding();
     MainThread::post([frames] {
         Handler handler;
         {
@@ -82,6 +85,11 @@ void report(const QStringList &frames)
             run([] { Termination::endProgram(0); });
         }
     });
+}
+
+bool runIsEnding()
+{
+    return Termination::isEnding();
 }
 
 void handleCurrentException() noexcept

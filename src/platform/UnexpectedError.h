@@ -54,7 +54,11 @@ void run(F &&body) noexcept
     }
 }
 
-// Wraps a callable for connect() and QTimer::singleShot().
+bool runIsEnding();
+
+// Wraps a callable for connect() and QTimer::singleShot(). Once the run is
+// ending with a message, the callable is not run: timers, polls and deferred
+// calls take no further step while the box is up.
 template <typename F>
 auto slot(F body)
 {
@@ -63,6 +67,8 @@ auto slot(F body)
     return [body = std::move(body)]<typename... Args>(Args &&...args) mutable
                requires std::invocable<F &, Args...>
     {
+        if (runIsEnding())
+            return;
         run([&] { body(std::forward<Args>(args)...); });
     };
 }

@@ -58,6 +58,7 @@ std::optional<int> endOf(const std::function<void()> &body)
 
 InstallFolder::InstallFolder()
 {
+    Termination::clearRecordedEnd();
     AppUtils::setExecutableDirForTesting(executableDir());
     App &app = App::instance();
     app.user.reset();
