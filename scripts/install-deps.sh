@@ -7,6 +7,7 @@ packages=(
   build-essential cmake
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-qpa-plugins libgl-dev
   fonts-dejavu-core
+  libssl-dev
   unzip zip
   xvfb xdotool
 )

@@ -4,10 +4,10 @@
 #include "core/ShellUtils.h"
 #include "platform/CommandRunner.h"
 #include "platform/MainThread.h"
+#include "platform/Md5.h"
 #include "platform/UnexpectedError.h"
 #include "platform/Xml.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -49,7 +49,7 @@ QString md5File(const QFileInfo &file)
     QFile in(file.filePath());
     if (!in.open(QIODevice::ReadOnly))
         throw UnexpectedError(QStringLiteral("Cannot open %1: %2").arg(file.filePath(), in.errorString()));
-    QCryptographicHash digest(QCryptographicHash::Md5);
+    Md5 digest;
     QByteArray chunk(kDigestChunk, Qt::Uninitialized);
     for (;;) {
         const qint64 read = in.read(chunk.data(), kDigestChunk);
@@ -60,7 +60,7 @@ QString md5File(const QFileInfo &file)
         digest.addData(QByteArrayView(chunk.constData(), read));
         QThread::yieldCurrentThread();
     }
-    return QString::fromLatin1(digest.result().toHex());
+    return QString::fromLatin1(digest.hexResult());
 }
 
 QMap<QString, QString> xmlToDictionary(const Xml &node)

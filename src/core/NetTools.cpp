@@ -3,8 +3,8 @@
 #include "core/App.h"
 #include "platform/DebugLog.h"
 #include "platform/HttpClient.h"
+#include "platform/Md5.h"
 
-#include <QCryptographicHash>
 #include <QUrl>
 
 #include <atomic>
@@ -19,7 +19,7 @@ std::atomic<std::chrono::milliseconds::rep> g_timeoutOverride{0};
 
 QString md5Hex(const QString &text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    return QString::fromLatin1(Md5::hex(text.toUtf8()));
 }
 
 // The parameter string travels as the one value of `p`: its own "&" and "="
