@@ -21,13 +21,20 @@ void HttpFileDownload::get(const QString &address, const QFileInfo &file)
     m_address = address;
     m_fileInfo = file;
     m_reader = HttpResponseReader();
+    m_digest = std::make_unique<Md5>();
+    m_bodyDigest.clear();
 
     m_socket = new QTcpSocket(this);
     m_socket->setReadBufferSize(kReadBufferSize);
     const auto target = HttpRequestTarget::fromAddress(address);
     if (!target) {
-        // Reported from the event loop like every other outcome.
-        QTimer::singleShot(0, m_socket.data(), ErrorGuard::slot([this] { fail(QAbstractSocket::HostNotFoundError); }));
+        // Reported from the event loop like every other outcome, and only if
+        // this request is still the current one by then.
+        const quint64 request = m_generation;
+        QTimer::singleShot(0, this, ErrorGuard::slot([this, request] {
+            if (m_generation == request)
+                fail(QAbstractSocket::HostNotFoundError);
+        }));
         return;
     }
     m_request = target->requestBytes();
@@ -42,6 +49,11 @@ void HttpFileDownload::get(const QString &address, const QFileInfo &file)
             ErrorGuard::slot([this](QAbstractSocket::SocketError code) { onSocketError(code); }));
     m_inactivity.start(m_timeout);
     m_socket->connectToHost(target->host, target->port);
+}
+
+void HttpFileDownload::abort()
+{
+    release();
 }
 
 void HttpFileDownload::onConnected()
@@ -101,16 +113,18 @@ bool HttpFileDownload::consume(const QByteArray &bytes)
         fail(QAbstractSocket::UnknownSocketError);
         return false;
     }
-    const QPointer<QTcpSocket> request = m_socket;
+    m_digest->addData(body);
+    const quint64 request = m_generation;
     emit receiveProgress(m_reader.bodyReceived(), m_reader.contentLength());
-    // A handler may have started the next request already.
-    return m_socket == request;
+    // A handler may have aborted this request or started the next one.
+    return m_generation == request;
 }
 
 void HttpFileDownload::complete()
 {
     const int status = m_reader.status();
     const HttpHeaders headers = m_reader.headers();
+    m_bodyDigest = m_digest->hexResult();
     release();
     emit downloadComplete(m_address, status, headers, m_fileInfo);
 }
@@ -123,6 +137,7 @@ void HttpFileDownload::fail(QAbstractSocket::SocketError code)
 
 void HttpFileDownload::release()
 {
+    ++m_generation;
     m_inactivity.stop();
     if (m_file.isOpen())
         m_file.close();

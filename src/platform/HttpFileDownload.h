@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HttpMessage.h"
+#include "platform/Md5.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,9 +31,17 @@ public:
     void setInactivityTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
     // Starts the request and returns at once. A request still running is
-    // abandoned first; none of its events arrive afterwards.
+    // abandoned first; none of its events arrive afterwards. Every outcome
+    // belongs to the request that caused it.
     void get(const QString &address, const QFileInfo &file);
+    // Stops the request in flight; none of its events arrive afterwards.
+    // What it wrote to its file stays there.
+    void abort();
     bool isRunning() const { return m_socket != nullptr; }
+
+    // The MD5 digest of the body written (32 lower-case hexadecimal digits),
+    // computed as it arrived; valid in the completion handler.
+    const QByteArray &bodyDigest() const { return m_bodyDigest; }
 
 signals:
     // Body bytes written so far and the length the server announced, -1 when
@@ -58,6 +67,9 @@ private:
     void release();
 
     std::chrono::milliseconds m_timeout = kDefaultInactivityTimeout;
+    // Counts requests and their ends: an event queued for a request that has
+    // since ended, been abandoned or aborted finds another number here.
+    quint64 m_generation = 0;
     QPointer<QTcpSocket> m_socket;
     QTimer m_inactivity;
     QString m_address;
@@ -65,4 +77,6 @@ private:
     QFile m_file;
     QByteArray m_request;
     HttpResponseReader m_reader;
+    std::unique_ptr<Md5> m_digest;
+    QByteArray m_bodyDigest;
 };
