@@ -19,6 +19,10 @@ namespace FileList {
 inline constexpr QLatin1StringView kRemoteListName{"remote.xml"};
 inline constexpr QLatin1StringView kLocalListName{"local.xml"};
 inline constexpr QLatin1StringView kLocalBuildName{"build.txt"};
+// A download is written beside its destination under the destination's name
+// with this ending, and renamed into place only once it is whole and carries
+// its listed digest. A file with this ending is never installed.
+inline constexpr QLatin1StringView kPartialDownloadSuffix{".kolvistart-partial"};
 
 // The fields of a file entry.
 inline constexpr QLatin1StringView kName{"name"};
