@@ -84,6 +84,8 @@ struct DownloadEntry {
     QString remoteFileName;
     qint64 remoteFileSize = 0;
     QString destFileName;
+    // The listed digest: a download that does not carry it is not kept.
+    QString remoteFileHash;
 };
 
 using DownloadList = QList<DownloadEntry>;

@@ -47,10 +47,16 @@ QString NetTools::getServerResponse(const QString &task, const QString &params)
                       + QStringLiteral("&l=") + labName;
     if (!params.isEmpty())
         address += QStringLiteral("&p=") + encodedParams(params);
-    return send(address);
+    // The body is declared UTF-8; its bytes are taken as they came.
+    return QString::fromUtf8(send(address));
 }
 
 QString NetTools::getUserServerResponse(const QString &task, const QString &params)
+{
+    return QString::fromUtf8(getUserServerAnswer(task, params));
+}
+
+QByteArray NetTools::getUserServerAnswer(const QString &task, const QString &params)
 {
     const QMap<QString, QString> signature = getRequestMacDATA(task);
     QString address = serverURL + QStringLiteral("?t=") + task + QStringLiteral("&mac=")
@@ -78,11 +84,10 @@ void NetTools::setRequestTimeoutForTesting(std::chrono::milliseconds timeout)
     g_timeoutOverride = timeout.count();
 }
 
-QString NetTools::send(const QString &address) const
+QByteArray NetTools::send(const QString &address) const
 {
     HttpClient client;
     if (const auto override = g_timeoutOverride.load(); override > 0)
         client.setInactivityTimeout(std::chrono::milliseconds(override));
-    // The body is declared UTF-8; its bytes are taken as they came.
-    return QString::fromUtf8(client.get(address));
+    return client.get(address);
 }

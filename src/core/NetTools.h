@@ -19,6 +19,9 @@ public:
     QString getServerResponse(const QString &task, const QString &params);
     // The request signed with the stored user's id and name.
     QString getUserServerResponse(const QString &task, const QString &params);
+    // The same request's answer as the bytes that arrived, for answers kept
+    // in a file exactly as they came.
+    QByteArray getUserServerAnswer(const QString &task, const QString &params);
     // "mac": the user-request signature of `task`; "user_id": the user's id.
     QMap<QString, QString> getRequestMacDATA(const QString &task);
 
@@ -27,5 +30,5 @@ public:
     static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout);
 
 private:
-    QString send(const QString &address) const;
+    QByteArray send(const QString &address) const;
 };

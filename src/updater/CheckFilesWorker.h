@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/FileList.h"
+#include "platform/WorkerThread.h"
+
+#include <atomic>
+
+// Compares the files of the remote list with what is already here (a copy in
+// the updates folder first, then the installed copy, then the record in
+// local.xml) and lists what must be downloaded. Runs on its own thread; the
+// window polls the counters and takes the list once the run has succeeded.
+class CheckFilesWorker : public WorkerThread {
+    Q_OBJECT
+public:
+    struct Inputs {
+        QString remoteListPath;
+        QString localListPath;
+        QString updatesPath;
+        QString installPath;
+        // <env><target> of start.xml: the platform folder the lists use.
+        QString target;
+    };
+
+    using WorkerThread::WorkerThread;
+
+    void setInputs(const Inputs &inputs);
+
+    qint64 totEntries() const { return m_totEntries.load(); }
+    qint64 progress() const { return m_progress.load(); }
+    qint64 percentage() const { return m_percentage.load(); }
+    qint64 totDownloadSize() const { return m_totDownloadSize.load(); }
+    qint64 downloadCount() const { return m_downloadCount.load(); }
+    // Whether the updates folder holds downloads of an earlier run that wait
+    // to be installed.
+    bool foundWaitingDownloads() const { return m_foundWaitingDownloads.load(); }
+    // The list, once the run has succeeded; empty before.
+    FileList::DownloadList takeDownloadList();
+
+    // The check itself, on the calling thread.
+    void CheckFiles();
+
+protected:
+    void Event_Run() override;
+
+private:
+    Inputs m_inputs;
+    FileList::DownloadList m_downloadList;
+    std::atomic<qint64> m_totEntries{0};
+    std::atomic<qint64> m_progress{0};
+    std::atomic<qint64> m_percentage{0};
+    std::atomic<qint64> m_totDownloadSize{0};
+    std::atomic<qint64> m_downloadCount{0};
+    std::atomic_bool m_foundWaitingDownloads{false};
+};

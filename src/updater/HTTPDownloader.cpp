@@ -1,0 +1,89 @@
+#include "updater/HTTPDownloader.h"
+
+#include "platform/UnexpectedError.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <cstdio>
+
+HTTPDownloader::HTTPDownloader(QObject *parent)
+    : HttpFileDownload(parent)
+{
+    m_pause.setSingleShot(true);
+    connect(&m_pause, &QTimer::timeout, this, ErrorGuard::slot([this] { start(); }));
+    connect(this, &HttpFileDownload::receiveProgress, this, &HTTPDownloader::ReceiveProgress);
+    connect(this, &HttpFileDownload::downloadComplete, this,
+            ErrorGuard::slot([this](const QString &address, int status, const HttpHeaders &headers, const QFileInfo &) {
+                onComplete(address, status, headers);
+            }));
+    connect(this, &HttpFileDownload::error, this, ErrorGuard::slot([this](int code) { onError(code); }));
+}
+
+QString HTTPDownloader::downloadAddress(const QString &wwwhost, const QString &serverPath)
+{
+    const qsizetype slash = serverPath.lastIndexOf(QLatin1Char('/'));
+    const QString folders = serverPath.left(slash + 1);
+    const QString fileName = serverPath.mid(slash + 1);
+    return wwwhost + QLatin1Char('/') + folders + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+}
+
+void HTTPDownloader::Download(const FileList::DownloadEntry &entry, const QString &wwwhost)
+{
+    abortDownload();
+    fileInfo = entry;
+    m_address = downloadAddress(wwwhost, entry.remoteFileName);
+    // The window keeps painting and its stop button keeps working meanwhile.
+    if (retry > 0)
+        m_pause.start(kRetryPauseMs);
+    else
+        start();
+}
+
+void HTTPDownloader::abortDownload()
+{
+    m_pause.stop();
+    abort();
+    if (!fileInfo.destFileName.isEmpty())
+        removePartial();
+}
+
+void HTTPDownloader::start()
+{
+    // A partial file of an earlier attempt or run is never continued.
+    removePartial();
+    get(m_address, QFileInfo(partialPath()));
+}
+
+void HTTPDownloader::onComplete(const QString &address, int status, const HttpHeaders &headers)
+{
+    const QString destination = fileInfo.destFileName;
+    bool intact = status == 200
+                  && (fileInfo.remoteFileHash.isEmpty()
+                      || FileList::sameDigest(fileInfo.remoteFileHash, QString::fromLatin1(bodyDigest())));
+    // rename() replaces the destination in one step: an earlier copy stays
+    // whole until the new one is in its place.
+    if (intact)
+        intact = std::rename(QFile::encodeName(partialPath()).constData(),
+                             QFile::encodeName(destination).constData())
+                 == 0;
+    if (!intact)
+        removePartial();
+    emit DownloadComplete(address, status, headers, QFileInfo(destination), intact);
+}
+
+void HTTPDownloader::onError(int socketError)
+{
+    removePartial();
+    emit Error(socketError);
+}
+
+QString HTTPDownloader::partialPath() const
+{
+    return fileInfo.destFileName + FileList::kPartialDownloadSuffix;
+}
+
+void HTTPDownloader::removePartial() const
+{
+    QFile::remove(partialPath());
+}

@@ -1,0 +1,11 @@
+#include "updater/MoveFilesWorker.h"
+
+void MoveFilesWorker::setFolders(const QString &updatesPath, const QString &installPath)
+{
+    m_updatesPath = updatesPath;
+    m_installPath = installPath;
+}
+
+void MoveFilesWorker::Event_Run()
+{
+}
