@@ -13,6 +13,7 @@
 #include "platform/MainThread.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
+#include "updater/UpdaterWindow.h"
 
 #include <QDir>
 #include <QIcon>
@@ -107,9 +108,8 @@ bool App::Event_UnhandledException(const QStringList &frames)
 
 void App::LaunchUpdater()
 {
-    // The Java check and the update window take over here once they exist.
-    DebugLog::write(QStringLiteral("LaunchUpdater: the update run is not available in this build"));
-    Termination::endProgram(0);
+    // The window owns itself: it lives until the run ends.
+    (new UpdaterWindow())->show();
 }
 
 void App::LaunchMainProgram()

@@ -3,6 +3,7 @@
 #include "core/MiscUtils.h"
 #include "platform/UnexpectedError.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 namespace FileList {
@@ -80,6 +81,14 @@ Entry Document::entry(int index) const
         throw UnexpectedError(QStringLiteral("Entry %1 of a file list without files").arg(index));
     const Xml node = m_files->GetChild(index);
     return Entry(node.Tag(), MiscUtils::xmlToDictionary(node));
+}
+
+bool isSafeLocalPath(const QString &relativePath)
+{
+    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath) || relativePath.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList levels = relativePath.split(QLatin1Char('/'));
+    return !levels.contains(QStringLiteral("..")) && !levels.last().isEmpty() && levels.last() != QStringLiteral(".");
 }
 
 } // namespace FileList

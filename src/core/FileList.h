@@ -39,6 +39,10 @@ bool sameDigest(const QString &listed, const QString &computed);
 // without a leading number, or one beyond the 64-bit range, counts as 0.
 qint64 parseSize(const QString &text);
 
+// Whether a relative path that the name mapping gave names a file below the
+// folder it is joined to: not empty, not absolute, and no ".." level.
+bool isSafeLocalPath(const QString &relativePath);
+
 // One file of a release: the texts of the entry's direct children by tag (a
 // repeated tag keeps its last text). The entry's own tag is free; it only
 // serves the debug log.

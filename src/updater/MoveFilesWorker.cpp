@@ -9,3 +9,15 @@ void MoveFilesWorker::setFolders(const QString &updatesPath, const QString &inst
 void MoveFilesWorker::Event_Run()
 {
 }
+
+QString MoveFilesWorker::statusText() const
+{
+    QMutexLocker lock(&m_textLock);
+    return m_statusText;
+}
+
+QString MoveFilesWorker::progresText() const
+{
+    QMutexLocker lock(&m_textLock);
+    return m_progresText;
+}

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QList>
+#include <QMutex>
 
 #include <atomic>
 
@@ -23,6 +24,9 @@ public:
     // Asked from the main thread: the run ends after the operation it is in,
     // leaving every installed item whole.
     void stopAfterCurrentOperation() { m_stop.store(true); }
+    // What is being done to which file, and the count line, for the window.
+    QString statusText() const;
+    QString progresText() const;
 
 protected:
     void Event_Run() override;
@@ -33,4 +37,7 @@ private:
     std::atomic<qint64> m_progress{0};
     std::atomic<qint64> m_total{0};
     std::atomic_bool m_stop{false};
+    mutable QMutex m_textLock;
+    QString m_statusText;
+    QString m_progresText;
 };

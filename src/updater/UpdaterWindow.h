@@ -4,6 +4,7 @@
 #include "platform/HttpMessage.h"
 #include "platform/LauncherWindow.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 class CheckFilesWorker;

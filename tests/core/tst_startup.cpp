@@ -2,6 +2,7 @@
 #include "core/AppUtils.h"
 #include "core/MainMenuBar.h"
 #include "core/SplashWindow.h"
+#include "updater/UpdaterWindow.h"
 #include "platform/Spinner.h"
 #include "platform/Termination.h"
 #include "support/TestSupport.h"
@@ -155,7 +156,7 @@ void TestStartup::decision_data()
     QTest::newRow("stored user, offline: opens the main program")
         << true << true << 2 << "update" << 1 << 1 << QString() << QString();
     QTest::newRow("stored user, online: update run")
-        << true << true << 0 << "update" << 1 << 0 << "LaunchUpdater" << QString();
+        << true << true << 0 << "update" << 1 << 0 << QString() << QString();
     // Offline, so that the login window ends the run at once; its own ping is
     // the only one, and nothing is opened.
     const QString offline = QStringLiteral("Connessione mancante.\n\nImpossibile proccedere");
@@ -188,7 +189,15 @@ void TestStartup::decision()
     LogCapture log;
 
     auto *splash = new SplashWindow();
-    QCOMPARE(endOf([&] { splash->Dispatch(); }), 0);
+    const std::optional<int> end = endOf([&] { splash->Dispatch(); });
+    // The update run goes on in its own window, which opens from the event
+    // loop; every other road ends at once.
+    const auto windows = LauncherWindow::openWindows();
+    const bool updateRun = std::any_of(windows.begin(), windows.end(), [](LauncherWindow *window) {
+        return qobject_cast<UpdaterWindow *>(window) != nullptr;
+    });
+    QCOMPARE(updateRun, storedUser && pingStatus == 0);
+    QCOMPARE(end, updateRun ? std::nullopt : std::optional<int>(0));
     App &app = App::instance();
     QCOMPARE(app.updateMode, mode);
     QCOMPARE(app.user->checkUser(), storedUser);
@@ -201,8 +210,9 @@ void TestStartup::decision()
     if (!logLine.isEmpty())
         QVERIFY(log.lines().join('\n').contains(logLine));
     QCOMPARE(dialogs.messages, message.isEmpty() ? QStringList() : QStringList{message});
-    if (!LauncherWindow::openWindows().isEmpty())
-        splash->close();
+    for (LauncherWindow *window : LauncherWindow::openWindows())
+        window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestStartup::launchMainProgram()

@@ -80,7 +80,9 @@ private slots:
 
 private:
     LoginWindow *openWindow();
-    void verifyHandOver(QPointer<LoginWindow> window);
+    // A record without a user id cannot sign the update run's request, which
+    // then ends in the unexpected-error message instead of the main program.
+    void verifyHandOver(QPointer<LoginWindow> window, bool recordSigns = true);
     void verifyFormEnabled(LoginWindow *window);
     QString userFile() const { return m_install->filePath(QStringLiteral("Settings/Info/user.xml")); }
 
@@ -97,6 +99,8 @@ void TestLoginWindow::init()
     QVERIFY(m_service->isListening());
     m_install = std::make_unique<TestSupport::InstallFolder>();
     m_install->writeStartXml(QStringLiteral("Kolvi"), m_service->baseAddress());
+    // The update run that follows a login then ends by opening it.
+    m_install->makeMainProgram(QStringLiteral("Kolvi"));
     m_install->loadConfig();
     App::instance().user = std::make_unique<User>();
     QVERIFY(!App::instance().user->checkUser());
@@ -132,13 +136,15 @@ LoginWindow *TestLoginWindow::openWindow()
     return window;
 }
 
-void TestLoginWindow::verifyHandOver(QPointer<LoginWindow> window)
+void TestLoginWindow::verifyHandOver(QPointer<LoginWindow> window, bool recordSigns)
 {
     QTRY_COMPARE_WITH_TIMEOUT(Termination::recordedEnd(), std::optional<int>(0), 10000);
-    QVERIFY(m_log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("LaunchUpdater")));
+    // The update run took over: it asked the web service for the file list.
+    QVERIFY(m_log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("requestTask:checkUpdates")));
     QVERIFY(!LauncherWindow::openWindows().contains(window.data()));
     QTRY_VERIFY(window.isNull());
-    QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(m_dialogs->messages.size(), recordSigns ? 0 : 1);
+    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), recordSigns ? 1 : 0);
 }
 
 void TestLoginWindow::verifyFormEnabled(LoginWindow *window)
@@ -381,7 +387,7 @@ void TestLoginWindow::storedRecord()
     press(window, Qt::Key_Return);
 
     // The hand-over happens whether or not a record came with the answer.
-    verifyHandOver(window);
+    verifyHandOver(window, record && record->contains(QStringLiteral("user_id")));
     QCOMPARE(App::instance().user->userData, record);
     QCOMPARE(QFileInfo::exists(userFile()), record.has_value());
     if (record) {
@@ -470,7 +476,8 @@ void TestLoginWindow::secondAttemptAfterRefusal()
 
     m_dialogs->messages.clear();
     verifyHandOver(window);
-    const auto requests = m_service->requests();
+    auto requests = m_service->requests();
+    requests.removeIf([](const auto &request) { return request.queryValue(QStringLiteral("t")) != QStringLiteral("loginUser"); });
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[1].queryValue(QStringLiteral("p")), QStringLiteral("u=mario&p=right"));
     QCOMPARE(App::instance().user->userData,

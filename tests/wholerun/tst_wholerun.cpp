@@ -118,6 +118,9 @@ void TestWholeRun::firstRunLogsIn()
     QVERIFY(m_x->typeInto(login, {"Tab"}));
     QVERIFY(m_x->typeText(login, "s3cret pass"));
     QVERIFY(m_x->typeInto(login, {"Return"}));
+    // The update run that follows finds nothing to fetch in the empty list and
+    // wants to open the main program, which a first install does not have yet.
+    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
 
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.exitStatus(), 0);
@@ -132,8 +135,9 @@ void TestWholeRun::firstRunLogsIn()
     for (int i = 0; i < saved.NumChildren(); ++i)
         stored.insert(saved.GetChildTagByIndex(i), saved.GetChildContentByIndex(i));
     QCOMPARE(stored, (User::Record{{"user_id", "42"}, {"username", "mario"}, {"email", "m@x.invalid"}}));
-    // The login went on to the update run.
-    QVERIFY(run.debugLog().contains("LaunchUpdater"));
+    // The login went on to the update run, which asked for the file list.
+    QVERIFY(service.waitForRequests(2));
+    QCOMPARE(service.requests().at(1).queryValue("t"), QStringLiteral("checkUpdates"));
 }
 
 KOLVI_TEST_MAIN(TestWholeRun)

@@ -1,0 +1,59 @@
+// The update window's side of the check phase: the poll of the check worker
+// and the hand-over to the downloads, the install or the main program.
+#include "updater/UpdaterWindow.h"
+
+#include "core/LocalizedStrings.h"
+#include "updater/CheckFilesWorker.h"
+#include "updater/Progress.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+void UpdaterWindow::WatchCheckFiles(QTimer *timer)
+{
+    // A failed worker has handed its message to the main thread: the run is
+    // ending and half a list must never be taken for the result.
+    if (m_checkWorker->failed()) {
+        timer->stop();
+        return;
+    }
+    const qint64 progress = m_checkWorker->progress();
+    const qint64 totEntries = m_checkWorker->totEntries();
+    const qint64 percentage = m_checkWorker->percentage();
+    estimatedDownloadSize = quint64(std::max<qint64>(0, m_checkWorker->totDownloadSize()));
+    lblProgress()->setText(
+        Progress::checkLine(progress, totEntries, m_checkWorker->downloadCount(), estimatedDownloadSize));
+    m_progressBar()->setValue(int(percentage));
+
+    if (!m_checkWorker->succeeded())
+        return;
+    timer->stop();
+    timer->deleteLater();
+    downloadList = m_checkWorker->takeDownloadList();
+    CheckFilesDone();
+}
+
+void UpdaterWindow::CheckFilesDone()
+{
+    lblStatus()->setText(LocalizedStrings::kCheckFilesDone());
+    lblPartProgress()->clear();
+    lblPartProgress()->hide();
+    m_partProgressBar()->setValue(0);
+    m_partProgressBar()->hide();
+    lblProgress()->clear();
+    lblProgress()->hide();
+    m_progressBar()->setValue(0);
+    m_progressBar()->hide();
+
+    if (!downloadList.isEmpty()) {
+        DownloadFiles();
+        return;
+    }
+    // Files fetched by an earlier run that never got to install them are
+    // installed now; otherwise nothing differs and nothing is recorded.
+    if (m_checkWorker->foundWaitingDownloads())
+        MoveFiles();
+    else
+        CommitUpdate(false);
+}

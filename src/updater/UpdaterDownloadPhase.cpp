@@ -1,0 +1,169 @@
+// The update window's side of the download phase: one request at a time,
+// both progress bars, the time estimates, failed attempts and the hand-over
+// to the install phase.
+#include "updater/UpdaterWindow.h"
+
+#include "core/App.h"
+#include "core/AppUtils.h"
+#include "core/LocalizedStrings.h"
+#include "core/MiscUtils.h"
+#include "platform/DebugLog.h"
+#include "platform/Dialogs.h"
+#include "platform/LineEnd.h"
+#include "platform/MainThread.h"
+#include "platform/Termination.h"
+#include "platform/UnexpectedError.h"
+#include "updater/HTTPDownloader.h"
+#include "updater/Progress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+void UpdaterWindow::DownloadFiles()
+{
+    lblStatus()->setText(LocalizedStrings::kDownloadComponents());
+    const QString updates = QDir::toNativeSeparators(AppUtils::getUpdatesPath().filePath());
+    lblProgress()->setText(LocalizedStrings::fill(
+        LocalizedStrings::fill(LocalizedStrings::kProgressFile(), QStringLiteral("{count}"), QStringLiteral("1")),
+        QStringLiteral("{total}"), QString::number(downloadList.size())));
+    lblProgress()->show();
+    m_progressBar()->show();
+    lblPartProgress()->clear();
+    lblPartProgress()->show();
+    m_partProgressBar()->show();
+
+    FileList::DownloadList targets;
+    for (const FileList::DownloadEntry &entry : std::as_const(downloadList)) {
+        const QString local = AppUtils::mapRemote2LocalFileName(entry.remoteFileName);
+        // A path that names no file below the updates folder is never
+        // requested or written; the run then records nothing.
+        if (!FileList::isSafeLocalPath(local)) {
+            DebugLog::write(QStringLiteral("Download skipped, no place in the updates folder: ")
+                            + entry.remoteFileName);
+            ++skippedDownloads;
+            continue;
+        }
+        FileList::DownloadEntry target = entry;
+        target.remoteFileSize = std::max<qint64>(0, entry.remoteFileSize);
+        target.destFileName = updates + QLatin1Char('/') + local;
+        targets.append(target);
+    }
+    downloadList = targets;
+    downloadIndex = 0;
+    m_progressBar()->setValue(0);
+    if (downloadList.isEmpty()) {
+        DownloadFilesDone();
+        return;
+    }
+    DownloadFile();
+    startTime = monotonicSeconds();
+}
+
+void UpdaterWindow::DownloadFile()
+{
+    const FileList::DownloadEntry &entry = downloadList.at(downloadIndex);
+    const QFileInfo destination(entry.destFileName);
+    if (!destination.dir().exists())
+        MiscUtils::CreateFilePath(QDir::fromNativeSeparators(entry.destFileName));
+    m_partProgressBar()->setValue(0);
+    UpdatePartitialProgress(0, entry.remoteFileSize);
+    UpdateTotalProgress(0, quint64(entry.remoteFileSize));
+    m_downloader->Download(entry,
+                           App::instance().configuration().text(QStringLiteral("net"), QStringLiteral("wwwhost")));
+}
+
+void UpdaterWindow::MyDownloader_ReceiveProgress(qint64 received, qint64 total)
+{
+    // Until the server announces a length the listed size stands for it.
+    if (total <= 0)
+        total = downloadList.at(downloadIndex).remoteFileSize;
+    UpdatePartitialProgress(received, total);
+    UpdateTotalProgress(received, quint64(std::max<qint64>(0, total)));
+}
+
+void UpdaterWindow::MyDownloader_DownloadComplete(const QString &, int status, const HttpHeaders &,
+                                                  const QFileInfo &file, bool intact)
+{
+    // A response that did not put the whole listed file in place (another
+    // status, a body cut short, a wrong body) is a failed attempt.
+    if (intact)
+        DownloadFileDone(file);
+    else
+        DownloadFileError(file, status);
+}
+
+void UpdaterWindow::MyDownloader_Error(int socketError)
+{
+    DownloadFileErrorFatal(socketError);
+}
+
+void UpdaterWindow::UpdatePartitialProgress(qint64 received, qint64 total)
+{
+    const QString name = QFileInfo(downloadList.at(downloadIndex).destFileName).fileName();
+    lblPartProgress()->setText(Progress::fileLine(name, received, total));
+    if (const auto value = Progress::percent(received, total))
+        m_partProgressBar()->setValue(int(*value));
+}
+
+void UpdaterWindow::UpdateTotalProgress(qint64 received, quint64)
+{
+    const quint64 downloaded = totalDownloadedSize + quint64(std::max<qint64>(0, received));
+    if (const auto value = Progress::percent(downloaded, estimatedDownloadSize))
+        m_progressBar()->setValue(int(*value));
+    std::optional<Progress::Estimate> estimate;
+    if (startTime > 0)
+        estimate = Progress::estimate(monotonicSeconds() - startTime, downloaded, estimatedDownloadSize);
+    lblProgress()->setText(
+        Progress::downloadLine(downloadIndex + 1, downloadList.size(), downloaded, estimatedDownloadSize, estimate));
+    if (estimate)
+        lblExtra()->setText(Progress::estimateText(*estimate));
+}
+
+void UpdaterWindow::DownloadFileDone(const QFileInfo &file)
+{
+    ++downloadIndex;
+    QFileInfo onDisk(file.filePath());
+    if (onDisk.exists())
+        totalDownloadedSize += quint64(onDisk.size());
+    m_partProgressBar()->setValue(100);
+    m_downloader->retry = 0;
+    if (downloadIndex == downloadList.size()) {
+        m_progressBar()->setValue(100);
+        DownloadFilesDone();
+        return;
+    }
+    // Never from inside the completion handler.
+    QTimer::singleShot(kNextRequestDelayMs, this, ErrorGuard::slot([this] { DownloadFile(); }));
+}
+
+void UpdaterWindow::DownloadFileError(const QFileInfo &file, qint64 status)
+{
+    ++m_downloader->retry;
+    QFile::remove(file.filePath());
+    if (m_downloader->retry >= kAttemptsPerEntry) {
+        Dialogs::message(LocalizedStrings::fill(LocalizedStrings::kUpdaterDownloadError(), QStringLiteral("{name}"),
+                                                file.fileName())
+                         + kLineEnd + kLineEnd + QStringLiteral("Status Code: ") + QString::number(status));
+        ++skippedDownloads;
+        DownloadFileDone(file);
+        return;
+    }
+    QTimer::singleShot(kNextRequestDelayMs, this, ErrorGuard::slot([this] { DownloadFile(); }));
+}
+
+void UpdaterWindow::DownloadFileErrorFatal(qint64 socketError)
+{
+    MainThread::endWithMessage(LocalizedStrings::kConnectionError() + kLineEnd + kLineEnd
+                               + QStringLiteral("Status Code: ") + QString::number(socketError));
+}
+
+void UpdaterWindow::DownloadFilesDone()
+{
+    m_partProgressBar()->hide();
+    lblPartProgress()->hide();
+    lblExtra()->clear();
+    MoveFiles();
+}

@@ -1,0 +1,54 @@
+// The update window's side of the install phase: the install worker's start,
+// its poll and the hand-over to the commit.
+#include "updater/UpdaterWindow.h"
+
+#include "core/App.h"
+#include "core/AppUtils.h"
+#include "core/LocalizedStrings.h"
+#include "updater/MoveFilesWorker.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+void UpdaterWindow::MoveFiles()
+{
+    // Reached straight from the check when only waiting downloads are left,
+    // with the count line and its bar hidden.
+    lblProgress()->show();
+    m_progressBar()->show();
+    mTimer = newPollTimer(&UpdaterWindow::WatchMoveFiles);
+    m_moveWorker->setFolders(App::instance().workPath->filePath(), AppUtils::getAppPath());
+    m_moveWorker->start();
+}
+
+void UpdaterWindow::WatchMoveFiles(QTimer *timer)
+{
+    if (m_moveWorker->failed()) {
+        timer->stop();
+        return;
+    }
+    const qint64 progress = m_moveWorker->progress();
+    const qint64 total = m_moveWorker->total();
+    lblStatus()->setText(m_moveWorker->statusText());
+    lblProgress()->setText(m_moveWorker->progresText());
+    if (m_progressBar()->maximum() != total)
+        m_progressBar()->setRange(0, int(total));
+    // Right after the last file the count is one above the total.
+    m_progressBar()->setValue(int(std::min(progress, total)));
+
+    if (!m_moveWorker->succeeded())
+        return;
+    timer->stop();
+    timer->deleteLater();
+    MoveFilesDone(total);
+}
+
+void UpdaterWindow::MoveFilesDone(qint64 total)
+{
+    lblProgress()->setText(LocalizedStrings::kMoveFilesDone());
+    m_progressBar()->setValue(int(total));
+    // An entry given up after its last attempt is missing: recording the
+    // build now would keep the next run from ever fetching it.
+    CommitUpdate(skippedDownloads == 0);
+}
