@@ -1,0 +1,275 @@
+// The update window's run decision, its checkUpdates request, the update
+// question and the commit, in-process against the fake web service.
+#include "core/App.h"
+#include "core/FileList.h"
+#include "core/User.h"
+#include "platform/LauncherWindow.h"
+#include "platform/Termination.h"
+#include "support/FakeWebService.h"
+#include "support/TestSupport.h"
+#include "updater/UpdaterWindow.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+
+using namespace TestSupport;
+
+namespace {
+const QString kOffline = QStringLiteral("Connessione mancante.\nImpossibile proccedere");
+
+QByteArray remoteList(const QByteArray &build, const QByteArray &files = QByteArray())
+{
+    return "<?xml version=\"1.0\"?><update><build>" + build + "</build><files>" + files + "</files></update>";
+}
+} // namespace
+
+class TestUpdaterWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void controls();
+    void dispatch_data();
+    void dispatch();
+    void checkUpdatesRequest();
+    void answerKeptByteForByte();
+    void unwritableRemoteList();
+    void commit();
+    void commitWithoutRemoteList();
+
+private:
+    // Shows a new window and waits until its run has ended.
+    std::optional<int> runWindow();
+    QString updates(const QString &name) const { return m_install->filePath(QStringLiteral("_updates/") + name); }
+    QList<QStringList> checkUpdatesRequests() const;
+
+    std::unique_ptr<FakeWebService> m_service;
+    std::unique_ptr<InstallFolder> m_install;
+    std::unique_ptr<FakeTools> m_tools;
+    std::unique_ptr<DialogRecorder> m_dialogs;
+    std::unique_ptr<LogCapture> m_log;
+    QPointer<UpdaterWindow> m_window;
+};
+
+void TestUpdaterWindow::init()
+{
+    m_service = std::make_unique<FakeWebService>();
+    QVERIFY(m_service->isListening());
+    m_install = std::make_unique<InstallFolder>();
+    m_install->writeStartXml(QStringLiteral("Kolvi"), m_service->baseAddress());
+    m_install->makeMainProgram(QStringLiteral("Kolvi"));
+    m_install->storeUser();
+    m_install->loadConfig();
+    App::instance().user = std::make_unique<User>();
+    QVERIFY(App::instance().user->checkUser());
+    App::instance().updateMode = QStringLiteral("update");
+    m_tools = std::make_unique<FakeTools>();
+    m_dialogs = std::make_unique<DialogRecorder>();
+    m_log = std::make_unique<LogCapture>();
+    Termination::clearRecordedEnd();
+}
+
+void TestUpdaterWindow::cleanup()
+{
+    for (LauncherWindow *window : LauncherWindow::openWindows())
+        window->close();
+    delete m_window.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Termination::clearRecordedEnd();
+    m_log.reset();
+    m_dialogs.reset();
+    m_tools.reset();
+    m_install.reset();
+    m_service.reset();
+}
+
+std::optional<int> TestUpdaterWindow::runWindow()
+{
+    m_window = new UpdaterWindow();
+    m_window->show();
+    QTest::qWaitFor([] { return Termination::recordedEnd().has_value(); }, 10000);
+    return Termination::recordedEnd();
+}
+
+QList<QStringList> TestUpdaterWindow::checkUpdatesRequests() const
+{
+    QList<QStringList> found;
+    for (const RecordedRequest &request : m_service->requests())
+        if (request.queryValue(QStringLiteral("t")) == QStringLiteral("checkUpdates"))
+            found << QStringList{request.queryValue(QStringLiteral("p")), request.queryValue(QStringLiteral("mac")),
+                                 request.queryValue(QStringLiteral("uid"))};
+    return found;
+}
+
+void TestUpdaterWindow::controls()
+{
+    UpdaterWindow window;
+    QCOMPARE(window.size(), QSize(600, 150));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Aggiornamento"));
+    QCOMPARE(window.lblStatus()->geometry(), QRect(20, 10, 560, 20));
+    QCOMPARE(window.lblProgress()->geometry(), QRect(20, 35, 560, 16));
+    QCOMPARE(window.m_progressBar()->geometry(), QRect(20, 55, 560, 10));
+    QCOMPARE(window.m_partProgressBar()->geometry(), QRect(20, 70, 560, 10));
+    QCOMPARE(window.lblPartProgress()->geometry(), QRect(20, 85, 560, 16));
+    QCOMPARE(window.bttStop()->geometry(), QRect(500, 110, 80, 20));
+    QCOMPARE(window.lblExtra()->geometry(), QRect(20, 105, 400, 30));
+    QCOMPARE(window.bttStop()->text(), QStringLiteral("Interrompi"));
+    QVERIFY(!window.bttStop()->isDefault() && !window.bttStop()->autoDefault());
+    QVERIFY(window.lblExtra()->font().italic());
+    QVERIFY(window.lblExtra()->wordWrap());
+    QCOMPARE(window.m_progressBar()->maximum(), 100);
+
+    // Anchored sides keep their distances. A hidden window gets its resize
+    // event only when shown, and showing it would start the run.
+    window.resize(700, 200);
+    QResizeEvent resized(QSize(700, 200), QSize(600, 150));
+    QCoreApplication::sendEvent(&window, &resized);
+    QCOMPARE(window.lblStatus()->geometry(), QRect(20, 10, 660, 20));
+    QCOMPARE(window.bttStop()->geometry(), QRect(600, 160, 80, 20));
+    QCOMPARE(window.lblExtra()->geometry(), QRect(20, 105, 400, 30));
+}
+
+void TestUpdaterWindow::dispatch_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QByteArray>("storedRemote"); // remote.xml before the run; empty: none
+    QTest::addColumn<QByteArray>("answeredBuild");
+    QTest::addColumn<QByteArray>("installedBuild"); // empty: no build.txt
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<int>("opens");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("offline, no list: offline message")
+        << false << QByteArray() << QByteArray("B2") << QByteArray("B1") << "update" << 0 << 0 << kOffline;
+    QTest::newRow("offline, stale list of another build: main program")
+        << false << remoteList("B2") << QByteArray("B3") << QByteArray("B1") << "update" << 0 << 1 << QString();
+    QTest::newRow("online, equal builds in another case: main program")
+        << true << QByteArray() << QByteArray("b12") << QByteArray("B12") << "update" << 0 << 1 << QString();
+    QTest::newRow("online, different builds: question")
+        << true << QByteArray() << QByteArray("B2") << QByteArray("B1") << "update" << 1 << 1 << QString();
+    QTest::newRow("online, both builds empty never equal")
+        << true << QByteArray() << QByteArray() << QByteArray() << "update" << 1 << 1 << QString();
+    QTest::newRow("install mode asks nothing")
+        << true << QByteArray() << QByteArray("B2") << QByteArray() << "install" << 0 << 1 << QString();
+}
+
+void TestUpdaterWindow::dispatch()
+{
+    QFETCH(bool, online);
+    QFETCH(QByteArray, storedRemote);
+    QFETCH(QByteArray, answeredBuild);
+    QFETCH(QByteArray, installedBuild);
+    QFETCH(QString, mode);
+    QFETCH(int, questions);
+    QFETCH(int, opens);
+    QFETCH(QString, message);
+
+    m_tools->setStatus(QStringLiteral("ping"), online ? 0 : 2);
+    if (!storedRemote.isEmpty())
+        m_install->writeFile(QStringLiteral("_updates/remote.xml"), storedRemote);
+    if (!installedBuild.isEmpty())
+        m_install->writeFile(QStringLiteral("_updates/build.txt"), installedBuild);
+    m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList(answeredBuild)));
+    App::instance().updateMode = mode;
+
+    QCOMPARE(runWindow(), std::optional<int>(0));
+    QCOMPARE(m_tools->calls(QStringLiteral("ping")).size(), 1);
+    QCOMPARE(checkUpdatesRequests().size(), online ? 1 : 0);
+    QCOMPARE(m_dialogs->questions.size(), questions);
+    if (questions) {
+        QCOMPARE(m_dialogs->questions.first().text, QStringLiteral("Nuovo aggiornamento disponibile"));
+        QCOMPARE(m_dialogs->questions.first().explanation, QStringLiteral("Vuoi aggiornare ora ?"));
+        QCOMPARE(m_dialogs->questions.first().actionCaption, QStringLiteral("Si"));
+        QCOMPARE(m_dialogs->questions.first().cancelCaption, QStringLiteral("No"));
+    }
+    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), opens);
+    QCOMPARE(m_dialogs->messages, message.isEmpty() ? QStringList() : QStringList{message});
+    // Nothing is recorded on any of these roads.
+    QCOMPARE(QFileInfo::exists(updates(QStringLiteral("local.xml"))), false);
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), installedBuild);
+    if (!online)
+        QCOMPARE(m_install->readFile(QStringLiteral("_updates/remote.xml")), storedRemote);
+}
+
+void TestUpdaterWindow::checkUpdatesRequest()
+{
+    m_tools->setOutput(QStringLiteral("sw_vers"), QStringLiteral("ProductName:\tMac OS X\nProductVersion:\t10.14.6\n"));
+    m_tools->setOutput(QStringLiteral("ioreg"), QStringLiteral("\"IOPlatformSerialNumber\" = \"C02XG0FDH7JY\"\n"));
+    m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList("B2")));
+
+    QCOMPARE(runWindow(), std::optional<int>(0));
+    const QList<QStringList> requests = checkUpdatesRequests();
+    QCOMPARE(requests.size(), 1);
+    // No build installed: "1"; the serial keeps the command's line end.
+    const QString params = requests.first().at(0);
+    QVERIFY2(params.startsWith(QStringLiteral("build=1&os=osx&osver=10.14.6&serial=")), qPrintable(params));
+    QVERIFY2(params.endsWith(QLatin1Char('\n')), qPrintable(params));
+    QCOMPARE(requests.first().at(2), QStringLiteral("42"));
+    QVERIFY(!requests.first().at(1).isEmpty());
+
+    const QString logLine = QStringLiteral("\\trequest params:\\n\\trequestTask:checkUpdates\\n\\trequestParams:") + params;
+    QVERIFY2(m_log->lines().contains(logLine), qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+}
+
+void TestUpdaterWindow::answerKeptByteForByte()
+{
+    // Not valid UTF-8, and no line end at the end: kept as it came.
+    const QByteArray answer = remoteList("B\xff\xfe" "2");
+    m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, answer));
+    QCOMPARE(runWindow(), std::optional<int>(0));
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/remote.xml")), answer);
+}
+
+void TestUpdaterWindow::unwritableRemoteList()
+{
+    // A folder in the list's place cannot be replaced by a file.
+    QVERIFY(QDir().mkpath(updates(QStringLiteral("remote.xml/inside"))));
+    m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList("B2")));
+    QCOMPARE(runWindow(), std::optional<int>(0));
+    QCOMPARE(m_dialogs->messages,
+             QStringList{QStringLiteral("Errore durante il salvataggio del file: ") + updates(QStringLiteral("remote.xml"))});
+    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 0);
+}
+
+void TestUpdaterWindow::commit()
+{
+    const QByteArray list = remoteList("B7 ", "<file><name>a</name><hash>x</hash><size>1</size></file>") + "\n";
+    m_install->writeFile(QStringLiteral("_updates/remote.xml"), list);
+    m_install->writeFile(QStringLiteral("_updates/local.xml"), "old list");
+    m_install->writeFile(QStringLiteral("_updates/build.txt"), "B6\n");
+    auto *window = new UpdaterWindow();
+    m_window = window;
+    window->Bootstrap();
+    QCOMPARE(endOf([window] { window->CommitUpdate(true); }), std::optional<int>(0));
+
+    // The build exactly as the list holds it, no line end; the list byte for byte.
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B7 "));
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/local.xml")), list);
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/remote.xml")), list);
+    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 1);
+    QVERIFY(m_dialogs->messages.isEmpty());
+    // Nothing was left beside them.
+    QCOMPARE(QDir(m_install->filePath(QStringLiteral("_updates"))).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"build.txt", "local.xml", "remote.xml"}));
+}
+
+void TestUpdaterWindow::commitWithoutRemoteList()
+{
+    m_install->writeFile(QStringLiteral("_updates/local.xml"), "old list");
+    auto *window = new UpdaterWindow();
+    m_window = window;
+    window->Bootstrap();
+    QCOMPARE(endOf([window] { window->CommitUpdate(true); }), std::optional<int>(0));
+    QCOMPARE(m_dialogs->messages, QStringList{QStringLiteral("Lista remota non esiste. Errore durante commit")});
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray());
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/local.xml")), QByteArray("old list"));
+    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 0);
+}
+
+KOLVI_TEST_MAIN(TestUpdaterWindow)
+#include "tst_updaterwindow.moc"
