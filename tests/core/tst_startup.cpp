@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QLabel>
+#include <qpa/qwindowsysteminterface.h>
 #include <QLocale>
 
 using namespace TestSupport;
@@ -121,18 +122,20 @@ void TestStartup::userEndsRunBeforeDecision_data()
 
 void TestStartup::userEndsRunBeforeDecision()
 {
-    // In-process, so that the one-second deferred decision cannot win the race.
+    // In-process, and without spinning the event loop between the opening
+    // and the user's action: the one-second deferred decision can never run
+    // first, however slow the machine.
     QFETCH(bool, byKeyboard);
     InstallFolder install;
     install.storeUser();
     FakeTools tools;
     LauncherWindow::setAutoQuit(true);
     auto *splash = new SplashWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(splash));
     Termination::clearRecordedEnd();
     if (byKeyboard) {
+        // Only the window system's events are delivered here, never a timer.
         splash->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(splash));
+        QWindowSystemInterface::flushWindowSystemEvents();
         QTest::keyClick(splash->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
     } else {
         closeAsUser(splash);
