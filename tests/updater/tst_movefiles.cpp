@@ -89,11 +89,12 @@ class MkdirGate {
 public:
     MkdirGate()
     {
-        m_tools.add(QStringLiteral("mkdir"), "d=$(dirname \"$0\")\n"
-                                             ": > \"$d/held\"\n"
-                                             "i=0\n"
-                                             "while [ -e \"$d/held\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
-                                             "PATH=${PATH#*:} exec mkdir \"$@\"\n");
+        m_tools.add(QStringLiteral("mkdir"),
+                    "d=$(dirname \"$0\")\n"
+                    ": > \"$d/held\"\n"
+                    "i=0\n"
+                    "while [ -e \"$d/held\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                    "PATH=${PATH#*:} exec mkdir \"$@\"\n");
     }
     QString held() const { return m_tools.filePath(QStringLiteral("held")); }
     bool isHolding() const { return QFileInfo::exists(held()); }
@@ -130,6 +131,8 @@ private slots:
     void archives();
     void failingSwapRolledBack_data();
     void failingSwapRolledBack();
+    void unpackFailures_data();
+    void unpackFailures();
     void zipSlipRefused_data();
     void zipSlipRefused();
     void oldCopyThatCannotBeDeleted();
@@ -329,6 +332,39 @@ void TestMoveFiles::failingSwapRolledBack()
     QCOMPARE(Tree::read(tree.install("A.txt")), kNew);
     QVERIFY(!Tree::present(tree.install("z.txt")));
     QCOMPARE(worker.progress(), 2);
+}
+
+void TestMoveFiles::unpackFailures_data()
+{
+    QTest::addColumn<bool>("corrupt");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("archive that cannot be unpacked") << true << "Errore unzip File";
+    QTest::newRow("application that cannot be made executable") << false << "Errore chmod";
+}
+
+void TestMoveFiles::unpackFailures()
+{
+    QFETCH(bool, corrupt);
+    QFETCH(QString, logLine);
+    Tree tree;
+    if (corrupt)
+        Tree::write(tree.updates("Main.app.zip"), "not an archive");
+    else
+        Tree::zipItem(tree.updates("Main.app.zip"), "Main.app");
+    Tree::write(tree.install("Main.app/old"), kOld);
+    StandInTools tools;
+    tools.add("chmod", "exit 1\n");
+    DialogRecorder dialogs;
+    LogCapture log;
+
+    MoveFilesWorker worker;
+    tree.run(worker);
+    QVERIFY(worker.failed());
+    QTRY_COMPARE(dialogs.messages, QStringList{"Errore durante l'elaborazione del file Main.app.zip"});
+    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
+    QVERIFY(log.lines().contains(logLine));
+    QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
+    QVERIFY(Tree::present(tree.updates("Main.app.zip")));
 }
 
 void TestMoveFiles::zipSlipRefused_data()
