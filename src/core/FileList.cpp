@@ -1,7 +1,10 @@
 #include "core/FileList.h"
 
 #include "core/MiscUtils.h"
+#include "platform/DebugLog.h"
 #include "platform/UnexpectedError.h"
+
+#include <QFileInfo>
 
 #include <QRegularExpression>
 
@@ -80,6 +83,28 @@ Entry Document::entry(int index) const
         throw UnexpectedError(QStringLiteral("Entry %1 of a file list without files").arg(index));
     const Xml node = m_files->GetChild(index);
     return Entry(node.Tag(), MiscUtils::xmlToDictionary(node));
+}
+
+Index Index::load(const QString &path)
+{
+    Index index;
+    if (!QFileInfo::exists(path))
+        return index;
+    const Document list = Document::load(path);
+    for (int i = 0; i < list.count(); ++i) {
+        const Entry entry = list.entry(i);
+        if (!entry.has(kName))
+            DebugLog::write(entry.tag());
+        else if (const QString key = entry.name().toCaseFolded(); !index.m_entries.contains(key))
+            index.m_entries.insert(key, entry.fields());
+    }
+    return index;
+}
+
+const QMap<QString, QString> *Index::find(const QString &serverPath) const
+{
+    const auto it = m_entries.constFind(serverPath.toCaseFolded());
+    return it == m_entries.cend() ? nullptr : &*it;
 }
 
 } // namespace FileList
