@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <future>
