@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
 
 #include <optional>
@@ -24,6 +25,20 @@ void setExecutableDirForTesting(const QString &folder);
 
 // ---- Install-tree lookups, Dock badge ----
 QString mapRemote2LocalFileName(const QString &serverPath);
+
+// The name mapping for one target value, its pattern built once: a walk over
+// a whole file list maps every entry, and off the main thread it must not
+// read App. A target that makes an invalid pattern is an unexpected error
+// when a path is mapped, as with the function above.
+class NameMapping {
+public:
+    explicit NameMapping(const QString &target);
+    QString map(const QString &serverPath) const;
+
+private:
+    QString m_target;
+    QRegularExpression m_platformLevel;
+};
 std::optional<QFileInfo> findLocalFileFromRemoteName(const QString &serverPath);
 std::optional<QMap<QString, QString>> getFileInfoFromLocalList(const QString &serverPath);
 QString getBuildFromLocalFile();

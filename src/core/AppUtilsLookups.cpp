@@ -47,19 +47,28 @@ namespace AppUtils {
 QString mapRemote2LocalFileName(const QString &serverPath)
 {
     const QString target = App::instance().configuration().text(QStringLiteral("env"), QStringLiteral("target"));
+    return NameMapping(target).map(serverPath);
+}
+
+// The target is part of the pattern on purpose: the configuration may use
+// pattern syntax in it.
+NameMapping::NameMapping(const QString &target)
+    : m_target(target)
+    , m_platformLevel(QStringLiteral(".*/([^/]*)") + target + QLatin1Char('/'),
+                      QRegularExpression::CaseInsensitiveOption)
+{
+}
+
+QString NameMapping::map(const QString &serverPath) const
+{
     if (serverPath.contains(QStringLiteral("obsolete"), Qt::CaseInsensitive))
         return {};
-
-    // The target is part of the pattern on purpose: the configuration may use
-    // pattern syntax in it.
-    const QRegularExpression platformLevel(QStringLiteral(".*/([^/]*)") + target + QLatin1Char('/'),
-                                           QRegularExpression::CaseInsensitiveOption);
-    if (!platformLevel.isValid())
+    if (!m_platformLevel.isValid())
         throw UnexpectedError(QStringLiteral("The target \"%1\" makes an invalid name pattern: %2")
-                                  .arg(target, platformLevel.errorString()));
+                                  .arg(m_target, m_platformLevel.errorString()));
 
     QString local = serverPath;
-    const QRegularExpressionMatch match = platformLevel.match(local);
+    const QRegularExpressionMatch match = m_platformLevel.match(local);
     if (match.hasMatch())
         local.remove(match.capturedStart(), match.capturedLength());
     local.remove(QStringLiteral("_osx_/"), Qt::CaseInsensitive);

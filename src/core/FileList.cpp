@@ -1,9 +1,11 @@
 #include "core/FileList.h"
 
 #include "core/MiscUtils.h"
+#include "platform/DebugLog.h"
 #include "platform/UnexpectedError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace FileList {
@@ -89,6 +91,28 @@ bool isSafeLocalPath(const QString &relativePath)
         return false;
     const QStringList levels = relativePath.split(QLatin1Char('/'));
     return !levels.contains(QStringLiteral("..")) && !levels.last().isEmpty() && levels.last() != QStringLiteral(".");
+}
+
+Index Index::load(const QString &path)
+{
+    Index index;
+    if (!QFileInfo::exists(path))
+        return index;
+    const Document list = Document::load(path);
+    for (int i = 0; i < list.count(); ++i) {
+        const Entry entry = list.entry(i);
+        if (!entry.has(kName))
+            DebugLog::write(entry.tag());
+        else if (const QString key = entry.name().toCaseFolded(); !index.m_entries.contains(key))
+            index.m_entries.insert(key, entry.fields());
+    }
+    return index;
+}
+
+const QMap<QString, QString> *Index::find(const QString &serverPath) const
+{
+    const auto it = m_entries.constFind(serverPath.toCaseFolded());
+    return it == m_entries.cend() ? nullptr : &*it;
 }
 
 } // namespace FileList

@@ -2,6 +2,7 @@
 
 #include "platform/Xml.h"
 
+#include <QHash>
 #include <QLatin1StringView>
 #include <QList>
 #include <QMap>
@@ -80,6 +81,23 @@ public:
 private:
     Xml m_root;
     std::optional<Xml> m_files;
+};
+
+// The entries of a file list by server path, letter case ignored: one read
+// of the list serves the lookups of a whole check, whatever its length. Each
+// lookup gives what a search of the list from its start would: the first
+// entry with that name. Entries without a name are left out, each written to
+// the debug log by its tag.
+class Index {
+public:
+    // A file that is missing or does not parse gives an empty index.
+    static Index load(const QString &path);
+
+    // The fields of the first entry named `serverPath`, or none.
+    const QMap<QString, QString> *find(const QString &serverPath) const;
+
+private:
+    QHash<QString, QMap<QString, QString>> m_entries;
 };
 
 // One file to fetch. The check fills the server path and the listed size; the

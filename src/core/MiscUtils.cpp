@@ -46,15 +46,22 @@ void CreateFilePath(const QString &path)
 
 QString md5File(const QFileInfo &file)
 {
-    QFile in(file.filePath());
+    return md5File(file.filePath(), nullptr);
+}
+
+QString md5File(const QString &path, const std::atomic_bool *stop)
+{
+    QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
-        throw UnexpectedError(QStringLiteral("Cannot open %1: %2").arg(file.filePath(), in.errorString()));
+        throw UnexpectedError(QStringLiteral("Cannot open %1: %2").arg(path, in.errorString()));
     Md5 digest;
     QByteArray chunk(kDigestChunk, Qt::Uninitialized);
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            throw WorkerStopped{};
         const qint64 read = in.read(chunk.data(), kDigestChunk);
         if (read < 0)
-            throw UnexpectedError(QStringLiteral("Cannot read %1: %2").arg(file.filePath(), in.errorString()));
+            throw UnexpectedError(QStringLiteral("Cannot read %1: %2").arg(path, in.errorString()));
         if (read == 0)
             break;
         digest.addData(QByteArrayView(chunk.constData(), read));

@@ -4,6 +4,8 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
+
 class Xml;
 
 // General helpers.
@@ -17,6 +19,10 @@ void CreateFilePath(const QString &path);
 // file is read in chunks, so memory stays bounded however large it is. A file
 // that cannot be opened or read is an unexpected error.
 QString md5File(const QFileInfo &file);
+// The same for the file at `path`. While it reads, setting `*stop` abandons
+// the digest with WorkerStopped: a worker that ends early leaves no long read
+// running behind it.
+QString md5File(const QString &path, const std::atomic_bool *stop);
 
 // Each child's text under the child's tag, one level deep; a repeated tag keeps
 // its last text.

@@ -1,5 +1,96 @@
 #include "updater/CheckFilesWorker.h"
 
+#include "core/AppUtils.h"
+#include "core/MiscUtils.h"
+#include "platform/DebugLog.h"
+#include "platform/UnexpectedError.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <future>
+
+namespace {
+
+// Never compared and never fetched. Matched level by level against the end
+// of the server path, letter case ignored.
+const QList<QStringList> kSkippedNames{
+    {QStringLiteral(".DS_Store")},
+    {QStringLiteral("Vorpek.zip")},
+    {QStringLiteral("quentavilo"), QStringLiteral("uploader.xml")},
+};
+
+bool isSkippedName(const QString &serverPath)
+{
+    const QStringList levels = serverPath.split(QLatin1Char('/'));
+    for (const QStringList &skipped : kSkippedNames) {
+        if (skipped.size() > levels.size())
+            continue;
+        const auto last = levels.cend() - skipped.size();
+        if (std::equal(skipped.cbegin(), skipped.cend(), last, [](const QString &a, const QString &b) {
+                return a.compare(b, Qt::CaseInsensitive) == 0;
+            }))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Digests on a pool of threads of their own. Going away, it abandons the
+// digests still running and waits for them: no thread outlives the check.
+class CheckFilesWorker::DigestPool {
+public:
+    DigestPool() { m_pool.setMaxThreadCount(QThread::idealThreadCount()); }
+    ~DigestPool()
+    {
+        m_stop = true;
+        m_pool.waitForDone();
+    }
+    DigestPool(const DigestPool &) = delete;
+    DigestPool &operator=(const DigestPool &) = delete;
+
+    int threads() const { return m_pool.maxThreadCount(); }
+
+    // The digest, or the error of reading the file, when it is asked for.
+    std::shared_future<QString> digest(const QString &path)
+    {
+        auto promise = std::make_shared<std::promise<QString>>();
+        std::shared_future<QString> result = promise->get_future().share();
+        m_pool.start([this, promise, path] {
+            try {
+                promise->set_value(MiscUtils::md5File(path, &m_stop));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        return result;
+    }
+
+private:
+    std::atomic_bool m_stop{false};
+    QThreadPool m_pool;
+};
+
+// One entry of the remote list, read ahead of its turn, with the digest of
+// its local copy already under way. Whatever goes wrong here is kept and
+// raised only when the entry's turn comes, so that the entries before it are
+// handled as if nothing had been read ahead.
+struct CheckFilesWorker::Planned {
+    enum class Kind { Skipped, OutsideInstallTree, Compare };
+
+    std::exception_ptr error;
+    Kind kind = Kind::Skipped;
+    QString name;
+    QString hash;
+    qint64 size = 0;
+    bool copyInUpdates = false;
+    std::optional<std::shared_future<QString>> localDigest;
+};
+
 void CheckFilesWorker::setInputs(const Inputs &inputs)
 {
     m_inputs = inputs;
@@ -15,6 +106,101 @@ void CheckFilesWorker::Event_Run()
     CheckFiles();
 }
 
+CheckFilesWorker::Planned CheckFilesWorker::plan(const FileList::Document &list, int index, DigestPool &digests)
+{
+    Planned planned;
+    try {
+        const FileList::Entry entry = list.entry(index);
+        planned.name = entry.name();
+        planned.hash = entry.hash();
+        planned.size = entry.size();
+        if (planned.name.isEmpty() || isSkippedName(planned.name))
+            return planned;
+
+        if (!m_mapping)
+            m_mapping.emplace(m_inputs.target);
+        const QString local = m_mapping->map(planned.name);
+        // A mapped path that names nothing inside the install tree: reading it
+        // would read the updates folder itself, or a file anywhere on the disk.
+        if (!FileList::isSafeLocalPath(local)) {
+            planned.kind = Planned::Kind::OutsideInstallTree;
+            return planned;
+        }
+        planned.kind = Planned::Kind::Compare;
+        const QString pending = m_inputs.updatesPath + QLatin1Char('/') + local;
+        const QString installed = m_inputs.installPath + QLatin1Char('/') + local;
+        planned.copyInUpdates = QFileInfo::exists(pending);
+        if (planned.copyInUpdates)
+            planned.localDigest = digests.digest(pending);
+        else if (QFileInfo::exists(installed))
+            planned.localDigest = digests.digest(installed);
+    } catch (...) {
+        planned.error = std::current_exception();
+    }
+    return planned;
+}
+
 void CheckFilesWorker::CheckFiles()
 {
+    const FileList::Document list = FileList::Document::load(m_inputs.remoteListPath);
+    if (list.count() == 0)
+        return;
+    const int total = list.count();
+    m_totEntries = total;
+    m_progress = 1;
+
+    DigestPool digests;
+    // Enough digests under way to keep every pool thread busy, and a bound on
+    // what is read ahead when few entries have a local copy.
+    const int maxDigestsAhead = 2 * digests.threads();
+    constexpr qsizetype kMaxEntriesAhead = 1024;
+    std::deque<Planned> ahead;
+    int digestsAhead = 0;
+    int nextToPlan = 0;
+
+    for (int i = 0; i < total; ++i) {
+        m_percentage = qint64(double(m_progress.load() * 100) / double(total));
+
+        while (nextToPlan < total && qsizetype(ahead.size()) < kMaxEntriesAhead && digestsAhead < maxDigestsAhead
+               && (ahead.empty() || !ahead.back().error)) {
+            ahead.push_back(plan(list, nextToPlan++, digests));
+            digestsAhead += ahead.back().localDigest ? 1 : 0;
+        }
+        const Planned entry = std::move(ahead.front());
+        ahead.pop_front();
+        digestsAhead -= entry.localDigest ? 1 : 0;
+
+        if (entry.error)
+            std::rethrow_exception(entry.error);
+        if (entry.kind == Planned::Kind::OutsideInstallTree)
+            DebugLog::write(QStringLiteral("CheckFiles: skipped, names no file in the install tree: ") + entry.name);
+        if (entry.kind == Planned::Kind::Compare) {
+            compare(entry);
+            ++m_progress;
+        }
+        QThread::yieldCurrentThread();
+    }
+    --m_progress;
+}
+
+void CheckFilesWorker::compare(const Planned &entry)
+{
+    QString localHash;
+    if (entry.localDigest) {
+        localHash = entry.localDigest->get();
+        if (entry.copyInUpdates && FileList::sameDigest(entry.hash, localHash))
+            m_foundWaitingDownloads = true;
+    } else {
+        // An archive unpacked and deleted by an earlier install keeps its
+        // digest only in local.xml.
+        if (!m_localList)
+            m_localList = FileList::Index::load(m_inputs.localListPath);
+        if (const QMap<QString, QString> *record = m_localList->find(entry.name))
+            localHash = FileList::requiredField(*record, FileList::kHash);
+    }
+    if (FileList::sameDigest(entry.hash, localHash))
+        return;
+    m_downloadList.append({entry.name, entry.size, QString(), entry.hash});
+    ++m_downloadCount;
+    m_totDownloadSize += qMax(entry.size, qint64(0));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/AppUtils.h"
 #include "core/FileList.h"
 #include "platform/WorkerThread.h"
 
 #include <atomic>
+#include <optional>
 
 // Compares the files of the remote list with what is already here (a copy in
 // the updates folder first, then the installed copy, then the record in
@@ -43,7 +45,17 @@ protected:
     void Event_Run() override;
 
 private:
+    struct Planned;
+    class DigestPool;
+
+    Planned plan(const FileList::Document &list, int index, DigestPool &digests);
+    void compare(const Planned &entry);
+
     Inputs m_inputs;
+    // Made when the check first needs them, as the lookups they stand for
+    // would be.
+    std::optional<AppUtils::NameMapping> m_mapping;
+    std::optional<FileList::Index> m_localList;
     FileList::DownloadList m_downloadList;
     std::atomic<qint64> m_totEntries{0};
     std::atomic<qint64> m_progress{0};

@@ -82,13 +82,45 @@ void TestBadge::badgeFollowsMode()
     QFETCH(bool, update);
     InstallFolder folder;
     App::instance().updateMode = mode;
-
-    const QPixmap picture = update ? Pictures::ico_update() : Pictures::ico_install();
-    DockTile expected = DockTile::application();
-    AppUtils::BuildBadge(expected, picture);
+    const QImage before = DockTile::application().pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
 
     AppUtils::BuildBadge();
-    QCOMPARE(DockTile::application().pixmap().toImage(), expected.pixmap().toImage());
+
+    const QImage after = DockTile::application().pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage chosen = (update ? Pictures::ico_update() : Pictures::ico_install()).toImage();
+    const QImage other = (update ? Pictures::ico_install() : Pictures::ico_update()).toImage();
+    const QRect badge(after.width() - chosen.width() * 3 / 2, 0, chosen.width() * 3 / 2, chosen.height() * 3 / 2);
+
+    // Inside solid areas of the chosen picture, where the other picture has
+    // another colour, the tile shows the chosen picture's colour at one and a
+    // half times the place.
+    const auto solidAt = [&chosen](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (chosen.pixel(x + dx, y + dy) != chosen.pixel(x, y))
+                    return false;
+        return qAlpha(chosen.pixel(x, y)) == 255;
+    };
+    const auto near = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)) <= 24;
+    };
+    int sampled = 0;
+    for (int y = 1; y < chosen.height() - 1; ++y) {
+        for (int x = 1; x < chosen.width() - 1; ++x) {
+            if (!solidAt(x, y) || near(chosen.pixel(x, y), other.pixel(x, y)))
+                continue;
+            const QPoint shown(badge.left() + qFloor((x + 0.5) * 1.5), qFloor((y + 0.5) * 1.5));
+            QVERIFY2(near(after.pixel(shown), chosen.pixel(x, y)), qPrintable(QStringLiteral("at %1,%2").arg(x).arg(y)));
+            ++sampled;
+        }
+    }
+    QVERIFY(sampled > 100);
+
+    // Nothing outside the badge changes.
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (!badge.contains(x, y))
+                QCOMPARE(after.pixel(x, y), before.pixel(x, y));
 }
 
 void TestBadge::missingPictureIsUnexpected()

@@ -1,5 +1,6 @@
 #include "core/App.h"
 #include "core/NetTools.h"
+#include "platform/Md5.h"
 #include "platform/UnexpectedError.h"
 #include "support/FakeWebService.h"
 #include "support/TestSupport.h"
@@ -82,6 +83,16 @@ void TestNetTools::cleanup()
 
 void TestNetTools::saltIsTenPrintableCharacters()
 {
+    // The salt checked here is the one the launcher signs with: each
+    // anonymous request carries the digest of its task followed by it.
+    const QStringList tasks{QStringLiteral("loginUser"), QStringLiteral("anyTask")};
+    for (const QString &task : tasks)
+        NetTools().getServerResponse(task, QString());
+    QVERIFY(m_service->waitForRequests(int(tasks.size())));
+    const auto requests = m_service->requests();
+    for (qsizetype i = 0; i < tasks.size(); ++i)
+        QCOMPARE(requests[i].queryValue(QStringLiteral("mac")).toLatin1(), Md5::hex((tasks[i] + kSalt).toUtf8()));
+
     QCOMPARE(kSalt.size(), 10);
     for (const QChar c : kSalt)
         QVERIFY(c.unicode() > 0x20 && c.unicode() < 0x7f);
