@@ -5,6 +5,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
 
 using namespace TestSupport;
 
@@ -16,14 +19,23 @@ private slots:
     void initTestCase();
     void init();
     void answeredNo();
+    void updateFromB1ToB2();
+    void connectionFailureMidFile();
+    void escapeDuringSlowDownload();
 
 private:
     QByteArray whatWasShown(const LauncherRun &run) const;
     // A launcher with a stored user, its main program and build B1 installed.
     void prepare(LauncherRun &run) const;
 
+    // Serves `content` under the server path `name` and lists it.
+    QByteArray serve(const QByteArray &name, const QByteArray &content);
+    // After any run: no download left half-written, nothing recorded.
+    static void verifyNothingRecorded(const LauncherRun &run);
+
     std::unique_ptr<XvfbDisplay> m_x;
     std::unique_ptr<FakeWebService> m_service;
+    std::unique_ptr<QTemporaryDir> m_files;
 };
 
 namespace {
@@ -51,6 +63,29 @@ void TestUpdateRun::init()
 {
     m_service = std::make_unique<FakeWebService>();
     QVERIFY(m_service->isListening());
+    m_files = std::make_unique<QTemporaryDir>();
+    m_service->setFileRoot(m_files->path());
+}
+
+QByteArray TestUpdateRun::serve(const QByteArray &name, const QByteArray &content)
+{
+    const QString path = m_files->filePath(QString::fromUtf8(name));
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return entry(name, content);
+}
+
+void TestUpdateRun::verifyNothingRecorded(const LauncherRun &run)
+{
+    QCOMPARE(run.readFile("_updates/build.txt"), QByteArray("B1"));
+    QVERIFY(!QFileInfo::exists(run.filePath("_updates/local.xml")));
+    QDirIterator it(run.filePath("_updates"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(!path.endsWith(".kolvistart-partial"), qPrintable(path));
+    }
 }
 
 QByteArray TestUpdateRun::whatWasShown(const LauncherRun &run) const
@@ -86,6 +121,113 @@ void TestUpdateRun::answeredNo()
     QCOMPARE(run.readFile("_updates/remote.xml"), list);
     QCOMPARE(run.readFile("_updates/build.txt"), QByteArray("B1"));
     QVERIFY(!QFileInfo::exists(run.filePath("Kolvi.app/Contents/Resources/new.txt")));
+}
+
+void TestUpdateRun::updateFromB1ToB2()
+{
+    // A helper bundle arrives as an archive and replaces the installed one.
+    QTemporaryDir bundle;
+    QDir().mkpath(bundle.filePath("Helper.app/Contents/MacOS"));
+    {
+        QFile binary(bundle.filePath("Helper.app/Contents/MacOS/Helper"));
+        QVERIFY(binary.open(QIODevice::WriteOnly));
+        binary.write("#!/bin/sh\n");
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(bundle.path());
+    zip.start("zip", {"-q", "-r", "Helper.app.zip", "Helper.app"});
+    QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+    QFile archive(bundle.filePath("Helper.app.zip"));
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+
+    const QByteArray files = serve("files/mac/Kolvi.app/Contents/Resources/same.txt", "same")
+                             + serve("files/mac/Kolvi.app/Contents/Resources/changed.txt", "version 2")
+                             + serve("files/mac/Kolvi.app/Contents/Resources/My Docs/read me.txt", "new")
+                             + serve("files/mac/Helper.app.zip", archive.readAll());
+    const QByteArray list = remoteList("B2", files);
+    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, list));
+
+    LauncherRun run;
+    prepare(run);
+    run.writeFile("Kolvi.app/Contents/Resources/same.txt", "same");
+    run.writeFile("Kolvi.app/Contents/Resources/changed.txt", "version 1");
+    run.writeFile("Helper.app/Contents/MacOS/Helper", "old helper");
+    run.start(m_x->display());
+
+    // Return presses "Si".
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
+    if (!run.waitForEnd())
+        QFAIL(whatWasShown(run).constData());
+    QCOMPARE(run.exitStatus(), 0);
+
+    QCOMPARE(run.readFile("Kolvi.app/Contents/Resources/same.txt"), QByteArray("same"));
+    QCOMPARE(run.readFile("Kolvi.app/Contents/Resources/changed.txt"), QByteArray("version 2"));
+    QCOMPARE(run.readFile("Kolvi.app/Contents/Resources/My Docs/read me.txt"), QByteArray("new"));
+    QCOMPARE(run.readFile("Helper.app/Contents/MacOS/Helper"), QByteArray("#!/bin/sh\n"));
+    QVERIFY(QFileInfo(run.filePath("Helper.app/Contents/MacOS/Helper")).isExecutable());
+    QVERIFY(!QFileInfo::exists(run.filePath("Helper.app.bkp")));
+    // The unchanged file was never fetched.
+    for (const RecordedRequest &request : m_service->requests())
+        QVERIFY(!request.path.endsWith("same.txt"));
+    QCOMPARE(run.readFile("_updates/build.txt"), QByteArray("B2"));
+    QCOMPARE(run.readFile("_updates/local.xml"), list);
+    // Every download was moved out; their emptied folders may stay.
+    QStringList left;
+    QDirIterator it(run.filePath("_updates"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << QDir(run.filePath("_updates")).relativeFilePath(it.next());
+    left.sort();
+    QCOMPARE(left, (QStringList{"build.txt", "local.xml", "remote.xml"}));
+    QCOMPARE(run.toolCalls("open"), QList<QStringList>{{run.filePath("Kolvi.app")}});
+}
+
+void TestUpdateRun::connectionFailureMidFile()
+{
+    const QByteArray content(64 * 1024, 'x');
+    const QByteArray list = remoteList("B2", serve("files/mac/Kolvi.app/Contents/Resources/big.dat", content));
+    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, list));
+    FakeAnswer reset = FakeAnswer::withStatus(200, content);
+    reset.fault = FakeAnswer::Fault::Reset;
+    m_service->setPathAnswer("/files/mac/Kolvi.app/Contents/Resources/big.dat", reset);
+
+    LauncherRun run;
+    prepare(run);
+    run.start(m_x->display());
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
+    // The connection message; Return closes it and the run ends.
+    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.exitStatus(), 0);
+    verifyNothingRecorded(run);
+    QVERIFY(!QFileInfo::exists(run.filePath("_updates/Kolvi.app/Contents/Resources/big.dat")));
+    QVERIFY(run.toolCalls("open").isEmpty());
+}
+
+void TestUpdateRun::escapeDuringSlowDownload()
+{
+    const QByteArray content(4096, 'y');
+    const QByteArray list = remoteList("B2", serve("files/mac/Kolvi.app/Contents/Resources/slow.dat", content));
+    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, list));
+    FakeAnswer trickle = FakeAnswer::withStatus(200, content);
+    trickle.fault = FakeAnswer::Fault::Trickle;
+    m_service->setPathAnswer("/files/mac/Kolvi.app/Contents/Resources/slow.dat", trickle);
+
+    LauncherRun run;
+    prepare(run);
+    run.start(m_x->display());
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
+    // Once the file is being fetched, Esc presses the stop button.
+    QVERIFY(m_service->waitForRequests(2));
+    if (!m_x->typeInto(XvfbDisplay::byTitle("^Aggiornamento$"), {"Escape"}))
+        QFAIL(whatWasShown(run).constData());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.exitStatus(), 0);
+    verifyNothingRecorded(run);
+    QVERIFY(!QFileInfo::exists(run.filePath("_updates/Kolvi.app/Contents/Resources/slow.dat")));
+    QVERIFY(run.toolCalls("open").isEmpty());
 }
 
 KOLVI_TEST_MAIN(TestUpdateRun)
