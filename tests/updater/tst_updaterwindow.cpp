@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 #include "updater/UpdaterWindow.h"
 
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -38,6 +39,8 @@ private slots:
     void checkUpdatesRequest();
     void answerKeptByteForByte();
     void unwritableRemoteList();
+    void failedCheckEndsTheRun();
+    void checkFindsNothing();
     void commit();
     void commitWithoutRemoteList();
 
@@ -234,6 +237,44 @@ void TestUpdaterWindow::unwritableRemoteList()
     QCOMPARE(m_dialogs->messages,
              QStringList{QStringLiteral("Errore durante il salvataggio del file: ") + updates(QStringLiteral("remote.xml"))});
     QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 0);
+}
+
+void TestUpdaterWindow::failedCheckEndsTheRun()
+{
+    // An entry without its digest: the worker's error reaches the one
+    // handler, and the run goes no further than its message.
+    m_service->setTaskAnswer(QStringLiteral("checkUpdates"),
+                             FakeAnswer::withStatus(200, remoteList("B2", "<file><name>files/mac/a.txt</name>"
+                                                                          "<size>1</size></file>")));
+    m_dialogs->answers.enqueue(Dialogs::Choice::Action);
+    QCOMPARE(runWindow(), std::optional<int>(0));
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QVERIFY2(m_dialogs->messages.first().contains(QStringLiteral("hash")), qPrintable(m_dialogs->messages.first()));
+    QVERIFY(m_tools->calls(QStringLiteral("open")).isEmpty());
+    // The check phase never ended: nothing took over half a list.
+    QVERIFY(m_window);
+    QCOMPARE(m_window->lblStatus()->text(), QStringLiteral("Verifica files ..."));
+    QVERIFY(!QFileInfo::exists(updates(QStringLiteral("local.xml"))));
+}
+
+void TestUpdaterWindow::checkFindsNothing()
+{
+    // The builds differ, the files are the same (digests compared in any
+    // letter case): nothing is fetched and nothing recorded.
+    m_install->writeFile(QStringLiteral("Kolvi.app/a.txt"), "same");
+    m_install->writeFile(QStringLiteral("_updates/build.txt"), "B1");
+    m_service->setTaskAnswer(
+        QStringLiteral("checkUpdates"),
+        FakeAnswer::withStatus(200, remoteList("B2", "<file><name>files/mac/Kolvi.app/a.txt</name>"
+                                                     "<hash>" + QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex().toUpper()
+                                                     + "</hash><size>4</size></file>")));
+    m_dialogs->answers.enqueue(Dialogs::Choice::Action);
+    QCOMPARE(runWindow(), std::optional<int>(0));
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 1);
+    QCOMPARE(m_service->requests().size(), 1);
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B1"));
+    QVERIFY(!QFileInfo::exists(updates(QStringLiteral("local.xml"))));
 }
 
 void TestUpdaterWindow::commit()
