@@ -5,6 +5,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/ShellUtils.h"
 #include "core/SplashWindow.h"
+#include "java/JavaChecker.h"
 #include "login/LoginWindow.h"
 #include "platform/DebugLog.h"
 #include "platform/Dialogs.h"
@@ -107,7 +108,14 @@ bool App::Event_UnhandledException(const QStringList &frames)
 
 void App::LaunchUpdater()
 {
-    // The Java check and the update window take over here once they exist.
+    // Returns only when the start-up may go on; otherwise the run has ended.
+    JavaChecker().CheckJava();
+    openUpdateWindow();
+}
+
+void App::openUpdateWindow()
+{
+    // The update window takes over here once it exists.
     DebugLog::write(QStringLiteral("LaunchUpdater: the update run is not available in this build"));
     Termination::endProgram(0);
 }

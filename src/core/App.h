@@ -62,4 +62,7 @@ public:
     static QString unexpectedErrorText(const QStringList &frames);
 
     bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    void openUpdateWindow();
 };
