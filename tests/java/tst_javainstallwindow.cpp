@@ -51,6 +51,7 @@ private slots:
     void failedDownload();
     void closedEarly_data();
     void closedEarly();
+    void missingAddressIsUnexpected();
 
 private:
     // Points the install folder at `folder` below the test's own, with a
@@ -382,6 +383,22 @@ void TestJavaInstallWindow::closedEarly()
     QFile(release).open(QIODevice::WriteOnly);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(finished), 10000);
     QCOMPARE(m_tools->calls(QStringLiteral("hdiutil")).size(), 2);
+}
+
+void TestJavaInstallWindow::missingAddressIsUnexpected()
+{
+    m_install->writeFile(QStringLiteral("start.xml"),
+                         "<start><env><target>mac</target><exec>Kolvi</exec></env><net><wwwhost>http://127.0.0.1:9"
+                         "</wwwhost><urlserver>/request.php</urlserver></net></start>");
+    m_install->loadConfig();
+    DialogRecorder dialogs;
+    // Shown without waiting on it: the end is recorded, not performed, here.
+    auto *window = new JavaInstallWindow();
+    window->show();
+    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY(dialogs.messages.first().startsWith(QStringLiteral("An error occurred. Please notify the author.  Stack: ")));
+    QCOMPARE(m_service->connectionCount(), 0);
 }
 
 KOLVI_TEST_MAIN(TestJavaInstallWindow)
