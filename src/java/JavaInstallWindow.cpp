@@ -72,14 +72,16 @@ void JavaInstallWindow::CreateControls()
     bar->setGeometry(20, 75, 560, 20);
     bar->setRange(0, 100);
     bar->setValue(0);
+    bar->hide();
 
     auto *downloader = new HttpFileDownload(this);
     downloader->setObjectName(QStringLiteral("Downloader"));
     connect(downloader, &HttpFileDownload::receiveProgress, this,
             ErrorGuard::slot([this](qint64 received, qint64 total) { Downloader_ReceiveProgress(received, total); }));
     connect(downloader, &HttpFileDownload::downloadComplete, this,
-            ErrorGuard::slot([this](const QString &address, int code, const HttpHeaders &headers,
-                                    const QFileInfo &file) { Downloader_DownloadComplete(address, code, headers, file); }));
+            ErrorGuard::slot([this](const QString &address, int code, const HttpHeaders &headers, const QFileInfo &file) {
+                Downloader_DownloadComplete(address, code, headers, file);
+            }));
     connect(downloader, &HttpFileDownload::error, this, ErrorGuard::slot([this](int) { Downloader_Error(); }));
 
     auto *shell = new CommandRunner(this);
@@ -210,16 +212,16 @@ void JavaInstallWindow::Event_Open()
 
 void JavaInstallWindow::Process()
 {
-    const QString image = imageFilePath(AppUtils::getUpdatesPath());
-    m_imagePath = image;
+    m_imagePath = imageFilePath(AppUtils::getUpdatesPath());
     // A volume left mounted by an earlier attempt goes first.
     CommandRunner::runShell(unmountCommand());
-    const QString address = App::instance().configuration().text(QStringLiteral("net"), QStringLiteral("java_installer"));
-    removeImage(image);
+    const QString address =
+        App::instance().configuration().text(QStringLiteral("net"), QStringLiteral("java_installer"));
+    removeImage(m_imagePath);
     lblStatus()->setText(LocalizedStrings::fill(LocalizedStrings::kJavaProcess(), QStringLiteral("{name}"),
                                                 QLatin1String(kImageName)));
     ProgressBar1()->show();
-    Downloader()->get(address, QFileInfo(image));
+    Downloader()->get(address, QFileInfo(m_imagePath));
 }
 
 void JavaInstallWindow::Downloader_ReceiveProgress(qint64 received, qint64 total)

@@ -135,6 +135,8 @@ void TestJavaInstallWindow::layout()
     QCOMPARE(window.Canvas1()->geometry(), QRect(20, 20, 48, 48));
     QCOMPARE(window.Canvas1()->pixmap().size(), QSize(48, 48));
     QCOMPARE(window.cInstallProgress()->geometry(), QRect(20, 101, 25, 25));
+    QVERIFY(window.ProgressBar1()->isHidden());
+    QVERIFY(window.cInstallProgress()->isHidden());
 
     // Anchored controls follow a wider, taller window; the picture stays.
     window.show();
@@ -327,7 +329,8 @@ void TestJavaInstallWindow::closedEarly()
     const QString release = standIns.filePath(QStringLiteral("release"));
     const QString finished = standIns.filePath(QStringLiteral("finished"));
     standIns.add(QStringLiteral("osascript"),
-                 QStringLiteral("touch '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                 QStringLiteral("touch '%1'\ni=0\n"
+                                "while [ ! -e '%2' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
                                 "touch '%3'\necho 'installer: The install was successful.'\n")
                      .arg(started, release, finished)
                      .toUtf8());
@@ -397,7 +400,8 @@ void TestJavaInstallWindow::missingAddressIsUnexpected()
     window->show();
     QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
     QCOMPARE(dialogs.messages.size(), 1);
-    QVERIFY(dialogs.messages.first().startsWith(QStringLiteral("An error occurred. Please notify the author.  Stack: ")));
+    QVERIFY(dialogs.messages.first().startsWith(
+        QStringLiteral("An error occurred. Please notify the author.  Stack: ")));
     QCOMPARE(m_service->connectionCount(), 0);
 }
 
