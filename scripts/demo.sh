@@ -15,8 +15,11 @@ trap 'kill "${service_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # The web service: the request script answers from demo/answers;
 # every request is logged.
+# The file host serves the Java installer image from a folder of its own.
+mkdir -p "$work/files/java"
+printf 'a stand-in for the Java installer disk image\n' > "$work/files/java/jdk-8u161-macosx-x64.dmg"
 mkfifo "$work/port"
-"$service" --answers "$root/demo/answers" --log "$work/requests.log" \
+"$service" --answers "$root/demo/answers" --files "$work/files" --log "$work/requests.log" \
   > "$work/port" 2> "$work/service.err" &
 service_pid=$!
 read -r port < "$work/port"
@@ -109,6 +112,47 @@ echo "  stored user record (Settings/Info/user.xml):"
 sed 's/^/    /' "$install3/Settings/Info/user.xml" 2>/dev/null || echo "    (none)"
 echo "  debug log:"
 grep -v 'XDG_RUNTIME_DIR' "$install3/.tools/launcher.log" | sed 's/^/    /' || true
+
+echo
+echo "== 4. Stored user, connected, no Java on the machine: the question answered \"Si\" (Return),"
+echo "      the installer image downloaded, mounted, installed and cleaned up"
+install4="$work/install4"
+new_install "$install4"
+mkdir -p "$install4/Kolvi.app/Contents/MacOS" "$install4/Settings/Info" "$install4/.tools"
+printf '<user><user_id>42</user_id><username>mario</username></user>' > "$install4/Settings/Info/user.xml"
+env PATH="$root/tests/fakes/bin:$PATH" KOLVI_FAKE_LOG_DIR="$install4/.tools" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+  KOLVI_FAKE_JAVA_STATUS=127 KOLVI_FAKE_JAVA_ERROR='sh: java: not found\n' \
+  KOLVI_FAKE_OSASCRIPT_OUTPUT='installer: The install was successful.\n' \
+  timeout 120 "$install4/KolviStart.app/Contents/MacOS/KolviStart" > "$install4/.tools/launcher.log" 2>&1 &
+launcher_pid=$!
+question=""
+for _ in $(seq 1 300); do
+  # The question is a message box: it carries the program's name as its title.
+  for id in $(DISPLAY="$display" xdotool search --onlyvisible --class KolviStart 2>/dev/null || true); do
+    if [ "$(DISPLAY="$display" xdotool getwindowname "$id" 2>/dev/null)" = KolviStart ]; then question=$id; fi
+  done
+  [ -n "$question" ] && break
+  sleep 0.1
+done
+if [ -n "$question" ]; then
+  echo "  the question \"Supporto di Java non trovato\" is up; pressing Return (\"Si\")"
+  DISPLAY="$display" xdotool windowfocus --sync "$question"
+  DISPLAY="$display" xdotool key Return
+else
+  echo "  the question did not appear"
+fi
+set +e
+wait "$launcher_pid"
+echo "  exit status: $?"
+set -e
+for tool in java hdiutil osascript; do
+  echo "  fake '$tool' calls (one argument a line):"
+  if [ -f "$install4/.tools/$tool.log" ]; then sed 's/^/    /' "$install4/.tools/$tool.log"; else echo "    (none)"; fi
+done
+echo "  files in _updates (the image is deleted after the installation):"
+(cd "$install4" && find _updates 2>/dev/null | sed 's/^/    /') || true
+echo "  debug log:"
+grep -v 'XDG_RUNTIME_DIR' "$install4/.tools/launcher.log" | sed 's/^/    /' || true
 
 echo
 echo "== Requests the fake web service received"

@@ -5,6 +5,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/ShellUtils.h"
 #include "core/SplashWindow.h"
+#include "java/JavaChecker.h"
 #include "login/LoginWindow.h"
 #include "platform/DebugLog.h"
 #include "platform/Dialogs.h"
@@ -108,6 +109,8 @@ bool App::Event_UnhandledException(const QStringList &frames)
 
 void App::LaunchUpdater()
 {
+    // Returns only when the start-up may go on; otherwise the run has ended.
+    JavaChecker().CheckJava();
     // The window owns itself: it lives until the run ends.
     (new UpdaterWindow())->show();
 }

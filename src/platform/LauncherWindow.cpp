@@ -4,6 +4,7 @@
 #include "platform/UnexpectedError.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -30,6 +31,9 @@ LauncherWindow::LauncherWindow(QWidget *parent)
 LauncherWindow::~LauncherWindow()
 {
     g_open.removeAll(this);
+    // Destroyed without closing: whoever waits on it must not wait forever.
+    if (m_modalLoop)
+        m_modalLoop->quit();
 }
 
 QList<LauncherWindow *> LauncherWindow::openWindows()
@@ -79,10 +83,25 @@ void LauncherWindow::centreOnMainScreen()
     move(area.topLeft() + centredPosition(area.size(), size()));
 }
 
+void LauncherWindow::showModal()
+{
+    QEventLoop loop;
+    m_modalLoop = &loop;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    loop.exec();
+}
+
 void LauncherWindow::closeEvent(QCloseEvent *event)
 {
     event->accept();
     g_open.removeAll(this);
+    if (m_modalLoop) {
+        // Whoever waits on this window takes the next step itself.
+        m_modalLoop->quit();
+        m_modalLoop = nullptr;
+        return;
+    }
     if (event->spontaneous() && g_autoQuit && g_open.isEmpty())
         ErrorGuard::run([] { Termination::endProgram(0); });
 }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QWidget>
 
+class QEventLoop;
 class QPushButton;
 
 // Base of every launcher window. It carries the quit-on-last-window rule: only
@@ -31,6 +32,15 @@ public:
     void centreOnMainScreen();
     static QPoint centredPosition(const QSize &screen, const QSize &window);
 
+    // Shows the window application-modal and returns once it has closed,
+    // however it closed. Its caller goes on from there, so closing it never
+    // ends the run by the last-window rule, not even when the user closes it.
+    // The window may be gone on return: read nothing of it afterwards.
+    void showModal();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    QEventLoop *m_modalLoop = nullptr;
 };

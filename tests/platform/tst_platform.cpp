@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QPushButton>
+#include <QTimer>
 #include <QThread>
 
 using namespace TestSupport;
@@ -21,6 +22,7 @@ private slots:
 
     void quitRule_data();
     void quitRule();
+    void modalWindowReturnsToItsCaller();
     void returnAndEscapePressButtons();
     void unexpectedErrorCarriesItsStack();
     void foreignExceptionReachesHandler();
@@ -89,6 +91,25 @@ void TestPlatform::quitRule()
         first->close();
     QCOMPARE(Termination::recordedEnd(), ends ? std::optional<int>(0) : std::nullopt);
     QVERIFY(!LauncherWindow::openWindows().contains(first));
+}
+
+void TestPlatform::modalWindowReturnsToItsCaller()
+{
+    // The last window, closed by the user while its caller waits on it: the
+    // caller takes the next step, so the run does not end there.
+    auto *window = new LauncherWindow();
+    window->resize(200, 100);
+    QPointer<LauncherWindow> watched = window;
+    QTimer::singleShot(0, window, [window] {
+        if (QTest::qWaitForWindowExposed(window))
+            closeAsUser(window);
+        else
+            window->close();
+    });
+    window->showModal();
+    QCOMPARE(Termination::recordedEnd(), std::nullopt);
+    QVERIFY(LauncherWindow::openWindows().isEmpty());
+    QTRY_VERIFY(watched.isNull());
 }
 
 void TestPlatform::returnAndEscapePressButtons()

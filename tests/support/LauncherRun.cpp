@@ -151,10 +151,30 @@ LauncherRun::~LauncherRun()
     }
 }
 
+void LauncherRun::setToolVariable(const QString &tool, const char *what, const QString &value)
+{
+    m_environment.insert(QStringLiteral("KOLVI_FAKE_%1_%2").arg(tool.toUpper(), QLatin1String(what)), value);
+    m_process.setProcessEnvironment(m_environment);
+}
+
 void LauncherRun::setToolStatus(const QString &tool, int status)
 {
-    m_environment.insert(QStringLiteral("KOLVI_FAKE_%1_STATUS").arg(tool.toUpper()), QString::number(status));
-    m_process.setProcessEnvironment(m_environment);
+    setToolVariable(tool, "STATUS", QString::number(status));
+}
+
+void LauncherRun::setToolOutput(const QString &tool, const QString &output)
+{
+    setToolVariable(tool, "OUTPUT", output);
+}
+
+void LauncherRun::setToolError(const QString &tool, const QString &error)
+{
+    setToolVariable(tool, "ERROR", error);
+}
+
+void LauncherRun::holdTool(const QString &tool, const QString &releaseFile)
+{
+    setToolVariable(tool, "HOLD", releaseFile);
 }
 
 void LauncherRun::start(const QString &display)

@@ -59,6 +59,11 @@ public:
 
     // KOLVI_FAKE_<TOOL>_STATUS for the run.
     void setToolStatus(const QString &tool, int status);
+    // KOLVI_FAKE_<TOOL>_OUTPUT and _ERROR: what the tool prints.
+    void setToolOutput(const QString &tool, const QString &output);
+    void setToolError(const QString &tool, const QString &error);
+    // KOLVI_FAKE_<TOOL>_HOLD: the tool keeps running until `releaseFile` exists.
+    void holdTool(const QString &tool, const QString &releaseFile);
 
     // Offscreen when `display` is empty.
     void start(const QString &display = QString());
@@ -72,6 +77,7 @@ public:
     QList<QStringList> toolCalls(const QString &tool) const;
 
 private:
+    void setToolVariable(const QString &tool, const char *what, const QString &value);
     // Beside the fake tools' logs: the run's standard output and error.
     QString outputFilePath() const;
 

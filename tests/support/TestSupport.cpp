@@ -152,18 +152,31 @@ FakeTools::~FakeTools()
         qunsetenv(variable.toUtf8().constData());
 }
 
+void FakeTools::set(const QString &tool, const char *what, const QString &value)
+{
+    const QString variable = QStringLiteral("KOLVI_FAKE_%1_%2").arg(tool.toUpper(), QLatin1String(what));
+    qputenv(variable.toUtf8().constData(), value.toUtf8());
+    m_variables << variable;
+}
+
 void FakeTools::setStatus(const QString &tool, int status)
 {
-    const QString variable = QStringLiteral("KOLVI_FAKE_%1_STATUS").arg(tool.toUpper());
-    qputenv(variable.toUtf8().constData(), QByteArray::number(status));
-    m_variables << variable;
+    set(tool, "STATUS", QString::number(status));
 }
 
 void FakeTools::setOutput(const QString &tool, const QString &output)
 {
-    const QString variable = QStringLiteral("KOLVI_FAKE_%1_OUTPUT").arg(tool.toUpper());
-    qputenv(variable.toUtf8().constData(), output.toUtf8());
-    m_variables << variable;
+    set(tool, "OUTPUT", output);
+}
+
+void FakeTools::setError(const QString &tool, const QString &error)
+{
+    set(tool, "ERROR", error);
+}
+
+void FakeTools::hold(const QString &tool, const QString &releaseFile)
+{
+    set(tool, "HOLD", releaseFile);
 }
 
 QList<QStringList> FakeTools::calls(const QString &tool) const

@@ -78,11 +78,17 @@ public:
 
     void setStatus(const QString &tool, int status);
     void setOutput(const QString &tool, const QString &output);
+    // Printed on standard error.
+    void setError(const QString &tool, const QString &error);
+    // The tool keeps running until `releaseFile` exists.
+    void hold(const QString &tool, const QString &releaseFile);
     // The argument lists of each call, oldest first.
     QList<QStringList> calls(const QString &tool) const;
     QString logDir() const { return m_dir.path(); }
 
 private:
+    void set(const QString &tool, const char *what, const QString &value);
+
     QTemporaryDir m_dir;
     QStringList m_variables;
 };
