@@ -18,9 +18,12 @@ QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
     // first node has been created, so the root is appended to it directly.
     QDomNode current;
     QString blanks;
+    int depth = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
+            if (++depth > Xml::kMaxDepth)
+                return {};
             QDomElement element = document->createElement(reader.qualifiedName().toString());
             for (const QXmlStreamAttribute &attribute : reader.attributes())
                 element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
@@ -33,6 +36,7 @@ QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
                 current.appendChild(document->createTextNode(blanks));
             blanks.clear();
             current = current.parentNode();
+            --depth;
             break;
         case QXmlStreamReader::Characters:
             if (reader.isCDATA())
@@ -83,6 +87,11 @@ bool Xml::LoadXml(const QString &xmlData)
 
 bool Xml::load(QXmlStreamReader &reader)
 {
+    // Tags are taken as written, prefix and all. A document that uses a
+    // prefix declared on an ancestor hands out tags that a new document may
+    // hold without that declaration (a stored user record), and such a file
+    // must load again.
+    reader.setNamespaceProcessing(false);
     const auto document = parseDocument(reader);
     if (!document) {
         *this = Xml();
@@ -92,13 +101,17 @@ bool Xml::load(QXmlStreamReader &reader)
     return true;
 }
 
-const QVector<QDomElement> &Xml::children() const
+const Xml::Children &Xml::children() const
 {
     if (!m_children) {
-        QVector<QDomElement> list;
+        Children list;
         for (QDomElement child = m_element.firstChildElement(); !child.isNull();
-             child = child.nextSiblingElement())
-            list.append(child);
+             child = child.nextSiblingElement()) {
+            const QString tag = child.tagName();
+            if (!list.firstWithTag.contains(tag))
+                list.firstWithTag.insert(tag, list.elements.size());
+            list.elements.append(child);
+        }
         m_children = std::move(list);
     }
     return *m_children;
@@ -106,7 +119,7 @@ const QVector<QDomElement> &Xml::children() const
 
 const QDomElement &Xml::childAt(int index) const
 {
-    const auto &list = children();
+    const auto &list = children().elements;
     if (index < 0 || index >= list.size())
         throw UnexpectedError(QStringLiteral("XML child index %1 out of range").arg(index));
     return list.at(index);
@@ -114,7 +127,7 @@ const QDomElement &Xml::childAt(int index) const
 
 int Xml::NumChildren() const
 {
-    return int(children().size());
+    return int(children().elements.size());
 }
 
 Xml Xml::GetChild(int index) const
@@ -124,10 +137,11 @@ Xml Xml::GetChild(int index) const
 
 std::optional<Xml> Xml::FindChild(const QString &tagPath) const
 {
-    const QDomElement child = m_element.firstChildElement(tagPath);
-    if (child.isNull())
+    const auto &list = children();
+    const auto found = list.firstWithTag.constFind(tagPath);
+    if (found == list.firstWithTag.cend())
         return std::nullopt;
-    return Xml(m_document, child);
+    return Xml(m_document, list.elements.at(*found));
 }
 
 QString Xml::GetChildTagByIndex(int index) const
@@ -165,8 +179,11 @@ Xml Xml::NewChild2(const QString &tagPath, const QString &content)
     QDomElement child = m_document->createElement(tagPath);
     child.appendChild(m_document->createTextNode(content));
     m_element.appendChild(child);
-    if (m_children)
-        m_children->append(child);
+    if (m_children) {
+        if (!m_children->firstWithTag.contains(tagPath))
+            m_children->firstWithTag.insert(tagPath, m_children->elements.size());
+        m_children->elements.append(child);
+    }
     return Xml(m_document, child);
 }
 

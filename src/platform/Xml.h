@@ -2,6 +2,7 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QHash>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -15,6 +16,11 @@ class QXmlStreamReader;
 // used on one thread only.
 class Xml {
 public:
+    // Deeper documents do not parse. The launcher's files are a few levels
+    // deep; the bound keeps every walk over a tree far from the stack's end,
+    // on worker threads too.
+    static constexpr int kMaxDepth = 256;
+
     Xml();
 
     // After a failed load the node is empty: no tag, no children.
@@ -39,12 +45,16 @@ public:
 private:
     Xml(QSharedPointer<QDomDocument> document, QDomElement element);
     bool load(QXmlStreamReader &reader);
-    const QVector<QDomElement> &children() const;
+    struct Children {
+        QVector<QDomElement> elements;
+        QHash<QString, qsizetype> firstWithTag; // index into elements
+    };
+    const Children &children() const;
     const QDomElement &childAt(int index) const;
 
     QSharedPointer<QDomDocument> m_document;
     QDomElement m_element;
-    // Built on first indexed access so that walking a list of 100,000 entries
-    // by index stays linear.
-    mutable std::optional<QVector<QDomElement>> m_children;
+    // Built on first access so that walking a list of 100,000 entries by
+    // index, or looking up each child's tag in turn, stays linear.
+    mutable std::optional<Children> m_children;
 };
