@@ -19,10 +19,12 @@ QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
     QDomNode current;
     QString blanks;
     int depth = 0;
+    qint64 nodes = 0;
+    const auto admit = [&nodes](qint64 more) { return (nodes += more) <= Xml::kMaxNodes; };
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
-            if (++depth > Xml::kMaxDepth)
+            if (++depth > Xml::kMaxDepth || !admit(1 + reader.attributes().size()))
                 return {};
             QDomElement element = document->createElement(reader.qualifiedName().toString());
             for (const QXmlStreamAttribute &attribute : reader.attributes())
@@ -32,17 +34,24 @@ QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
             break;
         }
         case QXmlStreamReader::EndElement:
-            if (!blanks.isEmpty() && !current.hasChildNodes())
+            if (!blanks.isEmpty() && !current.hasChildNodes()) {
+                if (!admit(1))
+                    return {};
                 current.appendChild(document->createTextNode(blanks));
+            }
             blanks.clear();
             current = current.parentNode();
             --depth;
             break;
         case QXmlStreamReader::Characters:
+            if (!reader.isCDATA() && reader.isWhitespace()) {
+                blanks += reader.text();
+                break;
+            }
+            if (!admit(1))
+                return {};
             if (reader.isCDATA())
                 current.appendChild(document->createCDATASection(reader.text().toString()));
-            else if (reader.isWhitespace())
-                blanks += reader.text();
             else
                 current.appendChild(document->createTextNode(reader.text().toString()));
             break;

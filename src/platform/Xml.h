@@ -20,6 +20,11 @@ public:
     // deep; the bound keeps every walk over a tree far from the stack's end,
     // on worker threads too.
     static constexpr int kMaxDepth = 256;
+    // Documents with more nodes (elements, attributes, texts) do not parse
+    // either: each node costs some hundred bytes in memory, so a few bytes of
+    // text per node would make any answer within the size bound costly. A
+    // file list of 100,000 entries holds about 700,000.
+    static constexpr qint64 kMaxNodes = 1'000'000;
 
     Xml();
 
