@@ -3,6 +3,7 @@
 #include "platform/UnexpectedError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QXmlStreamReader>
 
@@ -79,8 +80,10 @@ Xml::Xml(QSharedPointer<QDomDocument> document, QDomElement element)
 
 bool Xml::LoadXmlFile(const QString &fileName)
 {
+    // Only a plain file: a pipe or a device put in a file's place would never
+    // end, or hold the launcher before it even began.
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxDocumentSize) {
         *this = Xml();
         return false;
     }
@@ -90,6 +93,11 @@ bool Xml::LoadXmlFile(const QString &fileName)
 
 bool Xml::LoadXml(const QString &xmlData)
 {
+    // Counted in characters: at most the bytes they came from.
+    if (xmlData.size() > kMaxDocumentSize) {
+        *this = Xml();
+        return false;
+    }
     QXmlStreamReader reader(xmlData);
     return load(reader);
 }

@@ -25,10 +25,14 @@ public:
     // text per node would make any answer within the size bound costly. A
     // file list of 100,000 entries holds about 700,000.
     static constexpr qint64 kMaxNodes = 1'000'000;
+    // Larger documents do not parse: no file of the launcher comes near, and
+    // the answers it keeps are bounded the same way when they arrive.
+    static constexpr qint64 kMaxDocumentSize = 32 * 1024 * 1024;
 
     Xml();
 
-    // After a failed load the node is empty: no tag, no children.
+    // After a failed load the node is empty: no tag, no children. A document
+    // beyond any of the bounds above is one that does not parse.
     bool LoadXmlFile(const QString &fileName);
     bool LoadXml(const QString &xmlData);
 

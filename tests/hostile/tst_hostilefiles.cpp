@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 using namespace TestSupport;
 
 Q_DECLARE_METATYPE(User::Record)
@@ -74,6 +76,8 @@ private slots:
     void manySiblingsKeepTheRules();
     void userRecordReadsBack_data();
     void userRecordReadsBack();
+    void userFileThatIsNoDocument_data();
+    void userFileThatIsNoDocument();
 
 private:
     std::unique_ptr<InstallFolder> m_install;
@@ -284,6 +288,35 @@ void TestHostileFiles::userRecordReadsBack()
     m_install->loadConfig();
     User().updateUser(record);
     QCOMPARE(User().userData, std::optional<User::Record>(record));
+}
+
+void TestHostileFiles::userFileThatIsNoDocument_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a valid record over the size bound") << QStringLiteral("large");
+    QTest::newRow("a pipe that nobody writes") << QStringLiteral("pipe");
+    QTest::newRow("a link to an endless device") << QStringLiteral("device");
+}
+
+// A user.xml that cannot be a document of the launcher reads as no record,
+// at once: the start-up goes to the login.
+void TestHostileFiles::userFileThatIsNoDocument()
+{
+    QFETCH(QString, kind);
+    m_install->loadConfig();
+    const QString path = m_install->filePath("Settings/Info/user.xml");
+    if (kind == "large") {
+        const QByteArray head = "<user><user_id>42</user_id><username>";
+        const QByteArray tail = "</username></user>";
+        m_install->writeFile("Settings/Info/user.xml",
+                             head + QByteArray(Xml::kMaxDocumentSize + 1 - head.size() - tail.size(), 'm') + tail);
+        QCOMPARE(QFileInfo(path).size(), Xml::kMaxDocumentSize + 1);
+    } else if (kind == "pipe") {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QVERIFY(QFile::link("/dev/zero", path));
+    }
+    QVERIFY(!User().checkUser());
 }
 
 KOLVI_TEST_MAIN(TestHostileFiles)
