@@ -9,7 +9,10 @@
 #include "platform/Xml.h"
 
 #include <QFile>
+#include <QHash>
 #include <QThread>
+
+#include <optional>
 
 namespace {
 
@@ -40,9 +43,12 @@ void AppConfig::loadConfig()
         return;
     for (int i = 0; i < root.NumChildren(); ++i) {
         const QString tag = root.GetChildTagByIndex(i);
-        // The first section of a tag wins: later ones are read as the first one.
-        if (const auto first = root.FindChild(tag))
-            configData.insert(tag, GetChildValues(*first));
+        // The first section of a tag wins: a later one would only be read as
+        // the first one again.
+        if (!configData.contains(tag)) {
+            if (const auto first = root.FindChild(tag))
+                configData.insert(tag, GetChildValues(*first));
+        }
         QThread::yieldCurrentThread();
     }
 }
@@ -50,11 +56,22 @@ void AppConfig::loadConfig()
 QVariantMap AppConfig::GetChildValues(const Xml &node)
 {
     QVariantMap values;
+    // What each tag's first child gives: its dictionary when it has children,
+    // none when it is a leaf. Read once per tag, so that a tag repeated many
+    // times does not read its first child again each time.
+    QHash<QString, std::optional<QVariantMap>> firstOfTag;
     for (int i = 0; i < node.NumChildren(); ++i) {
         const QString tag = node.GetChildTagByIndex(i);
-        const auto first = node.FindChild(tag);
-        if (first && first->NumChildren() > 0)
-            values.insert(tag, GetChildValues(*first));
+        auto known = firstOfTag.constFind(tag);
+        if (known == firstOfTag.cend()) {
+            std::optional<QVariantMap> nested;
+            const auto first = node.FindChild(tag);
+            if (first && first->NumChildren() > 0)
+                nested = GetChildValues(*first);
+            known = firstOfTag.insert(tag, nested);
+        }
+        if (*known)
+            values.insert(tag, **known);
         else
             values.insert(tag, node.GetChildContentByIndex(i));
         QThread::yieldCurrentThread();

@@ -11,6 +11,9 @@
 #include <QMutex>
 
 namespace {
+const QString kInstallFolderUnknown = QStringLiteral(
+    "Impossibile determinare la cartella di installazione: il programma non può proseguire.");
+
 QMutex g_overrideMutex;
 QString g_executableDirOverride;
 
@@ -34,7 +37,16 @@ void setExecutableDirForTesting(const QString &folder)
 QString getAppPath()
 {
     // The executable lies in <install>/<Launcher>.app/Contents/MacOS.
-    return QDir::toNativeSeparators(QDir::cleanPath(executableDir() + QStringLiteral("/../../../")));
+    QDir folder(executableDir());
+    // A folder whose path is not valid UTF-8 has no exact name here: the
+    // executable's folder comes back empty or with replacement characters.
+    // The launcher then writes nowhere, never below "/" or the current folder.
+    const bool known = !folder.path().isEmpty() && folder.isAbsolute()
+                       && !folder.path().contains(QChar::ReplacementCharacter) && folder.exists()
+                       && folder.cdUp() && folder.cdUp() && folder.cdUp();
+    if (!known)
+        MainThread::endWithMessage(kInstallFolderUnknown);
+    return QDir::toNativeSeparators(folder.path());
 }
 
 std::optional<QFileInfo> getMainProgramFile()

@@ -12,17 +12,29 @@
 class HttpClient {
 public:
     static constexpr std::chrono::milliseconds kDefaultInactivityTimeout{30000};
+    // However steadily an answer trickles in, the request is given up after
+    // this long: no window reacts meanwhile. Generous, so that a large file
+    // list still arrives over a slow line.
+    static constexpr std::chrono::milliseconds kDefaultOverallDeadline{std::chrono::minutes(10)};
+    // A larger answer is a failed request, whatever it holds. A file list of
+    // 100,000 entries is about 15 MB; nothing the launcher asks for comes
+    // near this. No more than about twice this is ever held.
+    static constexpr qint64 kMaxAnswerSize = 32 * 1024 * 1024;
 
     // The request is given up once this long passes without progress: no
-    // connection yet, or no further data. A slow answer that keeps arriving
-    // is never cut off.
+    // connection yet, or no further data.
     void setInactivityTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     std::chrono::milliseconds inactivityTimeout() const { return m_timeout; }
+    // The request is given up once this long has passed since it began.
+    void setOverallDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
+    std::chrono::milliseconds overallDeadline() const { return m_deadline; }
 
     // The body of the answer, or nothing when no whole answer arrived (no
-    // connection, given up, connection ended before the announced length).
+    // connection, given up, connection ended before the announced length,
+    // answer larger than kMaxAnswerSize).
     QByteArray get(const QString &address) const;
 
 private:
     std::chrono::milliseconds m_timeout = kDefaultInactivityTimeout;
+    std::chrono::milliseconds m_deadline = kDefaultOverallDeadline;
 };

@@ -3,6 +3,7 @@
 #include "platform/UnexpectedError.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QXmlStreamReader>
 
@@ -18,9 +19,14 @@ QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
     // first node has been created, so the root is appended to it directly.
     QDomNode current;
     QString blanks;
+    int depth = 0;
+    qint64 nodes = 0;
+    const auto admit = [&nodes](qint64 more) { return (nodes += more) <= Xml::kMaxNodes; };
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
+            if (++depth > Xml::kMaxDepth || !admit(1 + reader.attributes().size()))
+                return {};
             QDomElement element = document->createElement(reader.qualifiedName().toString());
             for (const QXmlStreamAttribute &attribute : reader.attributes())
                 element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
@@ -29,16 +35,24 @@ QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
             break;
         }
         case QXmlStreamReader::EndElement:
-            if (!blanks.isEmpty() && !current.hasChildNodes())
+            if (!blanks.isEmpty() && !current.hasChildNodes()) {
+                if (!admit(1))
+                    return {};
                 current.appendChild(document->createTextNode(blanks));
+            }
             blanks.clear();
             current = current.parentNode();
+            --depth;
             break;
         case QXmlStreamReader::Characters:
+            if (!reader.isCDATA() && reader.isWhitespace()) {
+                blanks += reader.text();
+                break;
+            }
+            if (!admit(1))
+                return {};
             if (reader.isCDATA())
                 current.appendChild(document->createCDATASection(reader.text().toString()));
-            else if (reader.isWhitespace())
-                blanks += reader.text();
             else
                 current.appendChild(document->createTextNode(reader.text().toString()));
             break;
@@ -66,8 +80,10 @@ Xml::Xml(QSharedPointer<QDomDocument> document, QDomElement element)
 
 bool Xml::LoadXmlFile(const QString &fileName)
 {
+    // Only a plain file: a pipe or a device put in a file's place would never
+    // end, or hold the launcher before it even began.
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxDocumentSize) {
         *this = Xml();
         return false;
     }
@@ -77,12 +93,22 @@ bool Xml::LoadXmlFile(const QString &fileName)
 
 bool Xml::LoadXml(const QString &xmlData)
 {
+    // Counted in characters: at most the bytes they came from.
+    if (xmlData.size() > kMaxDocumentSize) {
+        *this = Xml();
+        return false;
+    }
     QXmlStreamReader reader(xmlData);
     return load(reader);
 }
 
 bool Xml::load(QXmlStreamReader &reader)
 {
+    // Tags are taken as written, prefix and all. A document that uses a
+    // prefix declared on an ancestor hands out tags that a new document may
+    // hold without that declaration (a stored user record), and such a file
+    // must load again.
+    reader.setNamespaceProcessing(false);
     const auto document = parseDocument(reader);
     if (!document) {
         *this = Xml();
@@ -92,13 +118,17 @@ bool Xml::load(QXmlStreamReader &reader)
     return true;
 }
 
-const QVector<QDomElement> &Xml::children() const
+const Xml::Children &Xml::children() const
 {
     if (!m_children) {
-        QVector<QDomElement> list;
+        Children list;
         for (QDomElement child = m_element.firstChildElement(); !child.isNull();
-             child = child.nextSiblingElement())
-            list.append(child);
+             child = child.nextSiblingElement()) {
+            const QString tag = child.tagName();
+            if (!list.firstWithTag.contains(tag))
+                list.firstWithTag.insert(tag, list.elements.size());
+            list.elements.append(child);
+        }
         m_children = std::move(list);
     }
     return *m_children;
@@ -106,7 +136,7 @@ const QVector<QDomElement> &Xml::children() const
 
 const QDomElement &Xml::childAt(int index) const
 {
-    const auto &list = children();
+    const auto &list = children().elements;
     if (index < 0 || index >= list.size())
         throw UnexpectedError(QStringLiteral("XML child index %1 out of range").arg(index));
     return list.at(index);
@@ -114,7 +144,7 @@ const QDomElement &Xml::childAt(int index) const
 
 int Xml::NumChildren() const
 {
-    return int(children().size());
+    return int(children().elements.size());
 }
 
 Xml Xml::GetChild(int index) const
@@ -124,10 +154,11 @@ Xml Xml::GetChild(int index) const
 
 std::optional<Xml> Xml::FindChild(const QString &tagPath) const
 {
-    const QDomElement child = m_element.firstChildElement(tagPath);
-    if (child.isNull())
+    const auto &list = children();
+    const auto found = list.firstWithTag.constFind(tagPath);
+    if (found == list.firstWithTag.cend())
         return std::nullopt;
-    return Xml(m_document, child);
+    return Xml(m_document, list.elements.at(*found));
 }
 
 QString Xml::GetChildTagByIndex(int index) const
@@ -165,8 +196,11 @@ Xml Xml::NewChild2(const QString &tagPath, const QString &content)
     QDomElement child = m_document->createElement(tagPath);
     child.appendChild(m_document->createTextNode(content));
     m_element.appendChild(child);
-    if (m_children)
-        m_children->append(child);
+    if (m_children) {
+        if (!m_children->firstWithTag.contains(tagPath))
+            m_children->firstWithTag.insert(tagPath, m_children->elements.size());
+        m_children->elements.append(child);
+    }
     return Xml(m_document, child);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QHash>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -15,9 +16,23 @@ class QXmlStreamReader;
 // used on one thread only.
 class Xml {
 public:
+    // Deeper documents do not parse. The launcher's files are a few levels
+    // deep; the bound keeps every walk over a tree far from the stack's end,
+    // on worker threads too.
+    static constexpr int kMaxDepth = 256;
+    // Documents with more nodes (elements, attributes, texts) do not parse
+    // either: each node costs some hundred bytes in memory, so a few bytes of
+    // text per node would make any answer within the size bound costly. A
+    // file list of 100,000 entries holds about 700,000.
+    static constexpr qint64 kMaxNodes = 1'000'000;
+    // Larger documents do not parse: no file of the launcher comes near, and
+    // the answers it keeps are bounded the same way when they arrive.
+    static constexpr qint64 kMaxDocumentSize = 32 * 1024 * 1024;
+
     Xml();
 
-    // After a failed load the node is empty: no tag, no children.
+    // After a failed load the node is empty: no tag, no children. A document
+    // beyond any of the bounds above is one that does not parse.
     bool LoadXmlFile(const QString &fileName);
     bool LoadXml(const QString &xmlData);
 
@@ -39,12 +54,16 @@ public:
 private:
     Xml(QSharedPointer<QDomDocument> document, QDomElement element);
     bool load(QXmlStreamReader &reader);
-    const QVector<QDomElement> &children() const;
+    struct Children {
+        QVector<QDomElement> elements;
+        QHash<QString, qsizetype> firstWithTag; // index into elements
+    };
+    const Children &children() const;
     const QDomElement &childAt(int index) const;
 
     QSharedPointer<QDomDocument> m_document;
     QDomElement m_element;
-    // Built on first indexed access so that walking a list of 100,000 entries
-    // by index stays linear.
-    mutable std::optional<QVector<QDomElement>> m_children;
+    // Built on first access so that walking a list of 100,000 entries by
+    // index, or looking up each child's tag in turn, stays linear.
+    mutable std::optional<Children> m_children;
 };

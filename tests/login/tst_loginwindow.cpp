@@ -2,6 +2,7 @@
 #include "core/NetTools.h"
 #include "core/SplashWindow.h"
 #include "login/LoginWindow.h"
+#include "platform/HttpClient.h"
 #include "platform/Spinner.h"
 #include "platform/Termination.h"
 #include "platform/Xml.h"
@@ -338,6 +339,15 @@ void TestLoginWindow::unreadableAnswerEndsRun_data()
         << FakeAnswer::withStatus(200, "<html><body><p>ok</p></body></html>");
     QTest::newRow("result below the root's children")
         << FakeAnswer::withStatus(200, "<answer><data><result>ok</result></data></answer>");
+    QTest::newRow("nested deeper than any answer")
+        << FakeAnswer::withStatus(200, "<answer><result>ok</result><user><user_id>42</user_id>"
+                                           + QByteArray("<f>").repeated(50000) + QByteArray("</f>").repeated(50000)
+                                           + "</user></answer>");
+    // Nothing of it may be stored: every later start would read it.
+    QTest::newRow("valid answer larger than any answer")
+        << FakeAnswer::withStatus(200, "<answer><result>ok</result><user><user_id>42</user_id><username>"
+                                           + QByteArray(HttpClient::kMaxAnswerSize, 'm')
+                                           + "</username></user></answer>");
 }
 
 void TestLoginWindow::unreadableAnswerEndsRun()
@@ -368,6 +378,9 @@ void TestLoginWindow::storedRecord_data()
     QTest::newRow("a field twice: the later wins")
         << QByteArray("<user><user_id>41</user_id><username>mario</username><user_id>42</user_id></user>")
         << std::optional<User::Record>({{"user_id", "42"}, {"username", "mario"}});
+    QTest::newRow("prefixed field declared on an ancestor")
+        << QByteArray("<user xmlns:a=\"urn:kolvi\"><a:user_id>42</a:user_id><username>mario</username></user>")
+        << std::optional<User::Record>({{"a:user_id", "42"}, {"username", "mario"}});
     QTest::newRow("user without children") << QByteArray("<user/>") << std::optional<User::Record>(User::Record());
     QTest::newRow("no user element") << QByteArray("<other><user_id>42</user_id></other>")
                                      << std::optional<User::Record>();
