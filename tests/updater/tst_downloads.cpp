@@ -122,6 +122,7 @@ private slots:
     void laterAttemptSucceeds_data();
     void laterAttemptSucceeds();
     void entryWithoutDigestTakenAsItComes();
+    void destinationsOutsideUpdatesNeverRequested();
     void connectionFailureEndsRun_data();
     void connectionFailureEndsRun();
     void stopButtonLeavesNothing();
@@ -407,6 +408,29 @@ void TestDownloads::entryWithoutDigestTakenAsItComes()
     QVERIFY(m_dialogs->messages.isEmpty());
     QCOMPARE(m_install->readFile(QStringLiteral("_updates/data/free.txt")), QByteArray("whatever the host has"));
     QCOMPARE(m_handOver.skippedDownloads, 0);
+}
+
+void TestDownloads::destinationsOutsideUpdatesNeverRequested()
+{
+    const QByteArray ok = "ok";
+    m_service->setPathAnswer("/data/ok.txt", served(ok));
+    const QList<FileList::DownloadEntry> entries{
+        listed(QStringLiteral("files/obsolete/old.txt"), "old"), // maps to the updates folder itself
+        listed(QStringLiteral("../escape.txt"), "escape"),
+        listed(QStringLiteral("/abs/x.txt"), "absolute"),
+        listed(QStringLiteral("data/ok.txt"), ok),
+    };
+
+    run(entries);
+
+    QCOMPARE(m_service->requests().size(), 1);
+    QCOMPARE(m_service->requests().first().target, QByteArray("/data/ok.txt"));
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(m_handOver.files, QStringList{"data/ok.txt"});
+    QVERIFY(!QFileInfo::exists(m_install->filePath(QStringLiteral("escape.txt"))));
+    QCOMPARE(m_handOver.skippedDownloads, 3);
+    QCOMPARE(m_handOver.downloadIndex, 1);
+    QCOMPARE(m_handOver.bar, 100);
 }
 
 void TestDownloads::connectionFailureEndsRun_data()
