@@ -331,8 +331,9 @@ void TestDownloads::failedAttempts_data()
     QTest::addColumn<FakeAnswer>("answer");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("404") << FakeAnswer::withStatus(404, "Not found") << 404;
-    QTest::newRow("400") << FakeAnswer::withStatus(400, "Bad request") << 400;
+    // The body is the listed file itself: the status alone makes it a failure.
+    QTest::newRow("404") << FakeAnswer::withStatus(404, content('b', 4000)) << 404;
+    QTest::newRow("400") << FakeAnswer::withStatus(400, content('b', 4000)) << 400;
     QTest::newRow("wrong body with 200") << served("not the listed file") << 200;
     QTest::newRow("body cut short without length") << faulty(Fault::Truncate, content('b', 4000), false) << 200;
 }
@@ -352,6 +353,8 @@ void TestDownloads::failedAttempts()
     run({listed(QStringLiteral("data/bad.txt"), bad), listed(QStringLiteral("data/good.txt"), good)});
 
     verifyPausedAttempts("/data/bad.txt", 4);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(requestsFor("/data/good.txt").size(), 1);
     QCOMPARE(m_dialogs->messages, QStringList{downloadErrorText(QStringLiteral("bad.txt"), status)});
     QVERIFY(m_handOver.reached);
@@ -388,6 +391,8 @@ void TestDownloads::laterAttemptSucceeds()
     run({listed(QStringLiteral("data/f.bin"), file)});
 
     verifyPausedAttempts("/data/f.bin", 2);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_dialogs->messages.isEmpty());
     QCOMPARE(m_handOver.files, QStringList{"data/f.bin"});
     QCOMPARE(m_install->readFile(QStringLiteral("_updates/data/f.bin")), file);
