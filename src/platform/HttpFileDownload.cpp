@@ -21,7 +21,7 @@ void HttpFileDownload::get(const QString &address, const QFileInfo &file)
     m_address = address;
     m_fileInfo = file;
     m_reader = HttpResponseReader();
-    m_digest = std::make_unique<Md5>();
+    m_digest.reset();
     m_bodyDigest.clear();
 
     m_socket = new QTcpSocket(this);
@@ -113,7 +113,7 @@ bool HttpFileDownload::consume(const QByteArray &bytes)
         fail(QAbstractSocket::UnknownSocketError);
         return false;
     }
-    m_digest->addData(body);
+    m_digest.add(body);
     const quint64 request = m_generation;
     emit receiveProgress(m_reader.bodyReceived(), m_reader.contentLength());
     // A handler may have aborted this request or started the next one.
@@ -124,7 +124,7 @@ void HttpFileDownload::complete()
 {
     const int status = m_reader.status();
     const HttpHeaders headers = m_reader.headers();
-    m_bodyDigest = m_digest->hexResult();
+    m_bodyDigest = m_digest.hexResult();
     release();
     emit downloadComplete(m_address, status, headers, m_fileInfo);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/HttpMessage.h"
-#include "platform/Md5.h"
+#include "platform/BackgroundDigest.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <memory>
 
 // The asynchronous GET into a file: HTTP/1.0 over plain TCP, no redirects
 // followed. The body goes to the file as it arrives, whatever the status, so a
@@ -77,6 +76,6 @@ private:
     QFile m_file;
     QByteArray m_request;
     HttpResponseReader m_reader;
-    std::unique_ptr<Md5> m_digest;
+    BackgroundDigest m_digest;
     QByteArray m_bodyDigest;
 };

@@ -11,6 +11,9 @@ HTTPDownloader::HTTPDownloader(QObject *parent)
     : HttpFileDownload(parent)
 {
     m_pause.setSingleShot(true);
+    // A coarse timer may fire up to 5% early: attempts would follow each
+    // other sooner than the pause.
+    m_pause.setTimerType(Qt::PreciseTimer);
     connect(&m_pause, &QTimer::timeout, this, ErrorGuard::slot([this] { start(); }));
     connect(this, &HttpFileDownload::receiveProgress, this, &HTTPDownloader::ReceiveProgress);
     connect(this, &HttpFileDownload::downloadComplete, this,

@@ -293,8 +293,13 @@ void FakeWebService::setTaskAnswer(const QString &task, const FakeAnswer &answer
 
 void FakeWebService::setPathAnswer(const QByteArray &path, const FakeAnswer &answer)
 {
+    setPathAnswers(path, {answer});
+}
+
+void FakeWebService::setPathAnswers(const QByteArray &path, const QList<FakeAnswer> &answers)
+{
     QMutexLocker lock(&m_mutex);
-    m_pathAnswers.insert(path, answer);
+    m_pathAnswers.insert(path, answers);
 }
 
 void FakeWebService::setFileRoot(const QString &folder)
@@ -356,6 +361,7 @@ void FakeWebService::record(const RecordedRequest &request)
 {
     QMutexLocker lock(&m_mutex);
     m_requests.append(request);
+    m_requests.last().arrived = std::chrono::steady_clock::now();
     if (!m_logFile.isEmpty()) {
         QFile log(m_logFile);
         if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -374,17 +380,17 @@ void FakeWebService::countConnection()
     ++m_connections;
 }
 
-FakeAnswer FakeWebService::answerFor(const RecordedRequest &request) const
+FakeAnswer FakeWebService::answerFor(const RecordedRequest &request)
 {
     QMutexLocker lock(&m_mutex);
     if (request.path == m_scriptPath)
         return m_taskAnswers.value(request.queryValue(QStringLiteral("t")),
                                    FakeAnswer::withStatus(404, "Unknown task"));
     const QString decodedPath = QString::fromUtf8(QByteArray::fromPercentEncoding(request.path));
-    if (const auto it = m_pathAnswers.constFind(request.path); it != m_pathAnswers.cend())
-        return *it;
-    if (const auto it = m_pathAnswers.constFind(decodedPath.toUtf8()); it != m_pathAnswers.cend())
-        return *it;
+    for (const QByteArray &key : {request.path, decodedPath.toUtf8()}) {
+        if (const auto it = m_pathAnswers.find(key); it != m_pathAnswers.end())
+            return it->size() > 1 ? it->takeFirst() : it->first();
+    }
     if (!m_fileRoot.isEmpty()) {
         // Only files inside the root are served.
         const QString root = QFileInfo(m_fileRoot).canonicalFilePath() + QLatin1Char('/');

@@ -51,6 +51,8 @@ struct RecordedRequest {
     HttpHeaders headers;
     QByteArray target; // path and query
     QByteArray path;   // target without the query
+    // When the whole head had arrived, on the monotonic clock.
+    std::chrono::steady_clock::time_point arrived;
 
     // The decoded value of a query parameter, and how often it occurs.
     QString queryValue(const QString &name) const;
@@ -77,6 +79,8 @@ public:
     void setScriptPath(const QByteArray &path);
     void setTaskAnswer(const QString &task, const FakeAnswer &answer);
     void setPathAnswer(const QByteArray &path, const FakeAnswer &answer);
+    // The answers in turn, one per request; the last one for every later request.
+    void setPathAnswers(const QByteArray &path, const QList<FakeAnswer> &answers);
     void setFileRoot(const QString &folder);
     // Every request head is appended to this file as it arrives.
     void setLogFile(const QString &path);
@@ -97,13 +101,13 @@ private:
     // Called on the service's thread.
     void record(const RecordedRequest &request);
     void countConnection();
-    FakeAnswer answerFor(const RecordedRequest &request) const;
+    FakeAnswer answerFor(const RecordedRequest &request);
 
     mutable QMutex m_mutex;
     mutable QWaitCondition m_arrived;
     QByteArray m_scriptPath = kDefaultScriptPath;
     QHash<QString, FakeAnswer> m_taskAnswers;
-    QHash<QByteArray, FakeAnswer> m_pathAnswers;
+    QHash<QByteArray, QList<FakeAnswer>> m_pathAnswers;
     QString m_fileRoot;
     QString m_logFile;
     QList<RecordedRequest> m_requests;

@@ -1,0 +1,56 @@
+#include "core/App.h"
+#include "platform/BackgroundDigest.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+
+namespace {
+QByteArray md5Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+} // namespace
+
+// The download's digest, computed on its own thread.
+class TestBackgroundDigest : public QObject {
+    Q_OBJECT
+private slots:
+    void digestOfEverythingAdded();
+    void resetStartsAnew();
+};
+
+void TestBackgroundDigest::digestOfEverythingAdded()
+{
+    BackgroundDigest digest;
+    QCOMPARE(digest.hexResult(), md5Hex({}));
+
+    // More than may wait at once, in pieces of every size up to one larger
+    // than the limit.
+    QByteArray all;
+    for (const qint64 size : {qint64(1), qint64(65536), BackgroundDigest::kMaxQueued - 3, qint64(4096),
+                              BackgroundDigest::kMaxQueued + 1, qint64(7)}) {
+        const QByteArray piece(size, char('a' + all.size() % 26));
+        digest.add(piece);
+        all += piece;
+    }
+    QCOMPARE(digest.hexResult(), md5Hex(all));
+    // The result starts the next digest empty.
+    digest.add("abc");
+    QCOMPARE(digest.hexResult(), md5Hex("abc"));
+}
+
+void TestBackgroundDigest::resetStartsAnew()
+{
+    BackgroundDigest digest;
+    for (int round = 0; round < 50; ++round) {
+        // Dropped while the thread may be in the middle of it.
+        digest.add(QByteArray(4 * 1024 * 1024, 'x'));
+        digest.add(QByteArray(1024, 'y'));
+        digest.reset();
+        digest.add("body");
+        QCOMPARE(digest.hexResult(), md5Hex("body"));
+    }
+}
+
+KOLVI_TEST_MAIN(TestBackgroundDigest)
+#include "tst_backgrounddigest.moc"
