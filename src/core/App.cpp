@@ -67,7 +67,7 @@ int App::run()
 {
     ErrorGuard::run([this] {
         Event_Open();
-        new SplashWindow();
+        (new SplashWindow())->show();
     });
     return exec();
 }
@@ -127,9 +127,9 @@ void App::LaunchMainProgram()
 
 void App::LoginUser()
 {
-    // The window shows itself and runs the login from its own events; it
-    // deletes itself when closed.
-    new LoginWindow();
+    // The window runs the login from its own events; it deletes itself when
+    // closed.
+    (new LoginWindow())->show();
 }
 
 void App::CheckSelfUpdate()

@@ -30,9 +30,6 @@ SplashWindow::SplashWindow()
     auto *content = new QWidget(this);
     layout->addWidget(content);
     CreateControls(content);
-
-    show();
-    Event_Open();
 }
 
 void SplashWindow::CreateControls(QWidget *content)

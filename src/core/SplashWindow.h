@@ -16,7 +16,7 @@ public:
     QLabel *Label1() const;
 
     // Runs once the window is open: placement, title, the deferred decision.
-    void Event_Open();
+    void Event_Open() override;
     void Dispatch();
 
     static constexpr int kDispatchDelayMs = 1000;

@@ -182,16 +182,6 @@ std::optional<int> JavaInstallWindow::progressValue(qint64 received, qint64 tota
     return int(float(percent));
 }
 
-void JavaInstallWindow::showEvent(QShowEvent *event)
-{
-    LauncherWindow::showEvent(event);
-    if (m_opened)
-        return;
-    m_opened = true;
-    // Deferred, so that the window is on screen before the first blocking command.
-    QTimer::singleShot(0, this, ErrorGuard::slot([this] { Event_Open(); }));
-}
-
 void JavaInstallWindow::closeEvent(QCloseEvent *event)
 {
     // Nothing that still arrives may start a later step once the window has closed.

@@ -52,7 +52,7 @@ public:
     void Downloader_Error();
     void Shell1_Completed(const CommandResult &result);
     void PushButton1_Action();
-    void Event_Open();
+    void Event_Open() override;
     void Process();
     void InstallerDownloaded();
     void Install();
@@ -67,7 +67,6 @@ public:
     static std::optional<int> progressValue(qint64 received, qint64 total);
 
 protected:
-    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -78,6 +77,5 @@ private:
     void failedAttempt();
 
     QString m_imagePath;
-    bool m_opened = false;
     bool m_closed = false;
 };

@@ -72,8 +72,6 @@ LoginWindow::LoginWindow()
 {
     Layout();
     CreateControls();
-    show();
-    ErrorGuard::run([this] { Event_Open(); });
 }
 
 void LoginWindow::Layout()

@@ -13,8 +13,8 @@ class Spinner;
 class LoginWindow : public LauncherWindow {
     Q_OBJECT
 public:
-    // Shows itself and runs its open event, which may end the run when the
-    // internet cannot be reached.
+    // Its open event, once shown, may end the run when the internet cannot be
+    // reached.
     LoginWindow();
 
     QLineEdit *txtUser() const;
@@ -26,7 +26,7 @@ public:
 
     void bttOk_Action();
     void CloseButton_Action();
-    void Event_Open();
+    void Event_Open() override;
 
     bool isServerResponseOK();
     void processLogin();

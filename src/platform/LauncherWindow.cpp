@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
 QList<LauncherWindow *> g_open;
@@ -90,6 +91,14 @@ void LauncherWindow::showModal()
     setWindowModality(Qt::ApplicationModal);
     show();
     loop.exec();
+}
+
+void LauncherWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_opened, true))
+        return;
+    QTimer::singleShot(0, this, ErrorGuard::slot([this] { Event_Open(); }));
 }
 
 void LauncherWindow::closeEvent(QCloseEvent *event)

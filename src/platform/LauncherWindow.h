@@ -39,8 +39,16 @@ public:
     void showModal();
 
 protected:
+    // The window's open logic. It runs once, from the event loop right after
+    // the window was first shown: whoever creates a window decides when it
+    // opens, and the open logic may hide or close the window (a window hidden
+    // inside its own show event would stay on screen).
+    virtual void Event_Open() {}
+
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     QEventLoop *m_modalLoop = nullptr;
+    bool m_opened = false;
 };

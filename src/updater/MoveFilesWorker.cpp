@@ -144,13 +144,19 @@ bool unpackSafely(const QString &archivePath, const QString &unpacked)
     const std::optional<QList<QByteArray>> entries = archiveEntries(archivePath);
     if (!entries || !std::all_of(entries->cbegin(), entries->cend(), entryStaysInside))
         return false;
+    // What an earlier unpacking of this archive left would make the unpacker
+    // ask before replacing it, and with no one to answer it gives up.
+    const QStringList items = topLevelItems(*entries, QFileInfo(unpacked).path());
+    for (const QString &top : items)
+        ShellUtils::rmdir(top);
     if (!ShellUtils::unzip(archivePath))
         return false;
-    const QStringList items = topLevelItems(*entries, QFileInfo(unpacked).path());
     const bool safe = std::all_of(items.cbegin(), items.cend(),
                                   [&](const QString &top) { return linksStayInside(top, unpacked); });
-    if (!safe) {
-        for (const QString &top : items)
+    // Only the archive's own item is installed; anything packed beside it
+    // (such as an archiver's metadata folder) is not part of the release.
+    for (const QString &top : items) {
+        if (!safe || top != unpacked)
             ShellUtils::rmdir(top);
     }
     return safe;

@@ -72,9 +72,10 @@ QString downloadLine(qint64 index, qint64 count, quint64 downloaded, quint64 exp
 QString fileLine(const QString &name, qint64 received, qint64 total)
 {
     using namespace LocalizedStrings;
-    return fill(fill(fill(kProgressSize(), QStringLiteral("{name}"), name), QStringLiteral("{partial}"),
-                     MiscUtils::formatFileSize(received)),
-                QStringLiteral("{total}"), MiscUtils::formatFileSize(total));
+    // The name goes in last: a name holding "{total}" stays as it is.
+    const QString sizes = fill(fill(kProgressSize(), QStringLiteral("{partial}"), MiscUtils::formatFileSize(received)),
+                               QStringLiteral("{total}"), MiscUtils::formatFileSize(total));
+    return fill(sizes, QStringLiteral("{name}"), name);
 }
 
 QString estimateText(const Estimate &estimate)

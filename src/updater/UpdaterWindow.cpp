@@ -178,14 +178,6 @@ QLabel *UpdaterWindow::lblExtra() const
     return findChild<QLabel *>(QStringLiteral("lblExtra"));
 }
 
-void UpdaterWindow::showEvent(QShowEvent *event)
-{
-    LauncherWindow::showEvent(event);
-    if (std::exchange(m_opened, true))
-        return;
-    QTimer::singleShot(0, this, ErrorGuard::slot([this] { Event_Open(); }));
-}
-
 void UpdaterWindow::Event_Open()
 {
     centreOnMainScreen();

@@ -81,11 +81,7 @@ public:
     static constexpr qint64 kAttemptsPerEntry = 4;
 
 protected:
-    // Runs once, from the event loop right after the window was first shown:
-    // the open logic hides the window again, and a window hidden inside its
-    // own show event stays on screen.
-    void Event_Open();
-    void showEvent(QShowEvent *event) override;
+    void Event_Open() override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -101,5 +97,4 @@ private:
     CheckFilesWorker *m_checkWorker = nullptr;
     MoveFilesWorker *m_moveWorker = nullptr;
     HTTPDownloader *m_downloader = nullptr;
-    bool m_opened = false;
 };

@@ -88,7 +88,9 @@ void TestStartup::splashWindowLayout()
 {
     InstallFolder install;
     auto *splash = new SplashWindow();
-    QCOMPARE(splash->windowTitle(), App::versionTitle());
+    splash->show();
+    // The title comes with the open logic, once the window is on screen.
+    QTRY_COMPARE(splash->windowTitle(), App::versionTitle());
     QCOMPARE(splash->size(), QSize(500, 100));
     QVERIFY(splash->ProgressWheel1()->isSpinning());
     QCOMPARE(splash->ProgressWheel1()->geometry(), QRect(90, 34, 32, 32));
@@ -131,6 +133,7 @@ void TestStartup::userEndsRunBeforeDecision()
     FakeTools tools;
     LauncherWindow::setAutoQuit(true);
     auto *splash = new SplashWindow();
+    splash->show();
     Termination::clearRecordedEnd();
     if (byKeyboard) {
         // Only the window system's events are delivered here, never a timer.
@@ -192,14 +195,17 @@ void TestStartup::decision()
     LogCapture log;
 
     auto *splash = new SplashWindow();
-    const std::optional<int> end = endOf([&] { splash->Dispatch(); });
-    // The update run goes on in its own window, which opens from the event
-    // loop; every other road ends at once.
+    splash->show();
+    std::optional<int> end = endOf([&] { splash->Dispatch(); });
+    // The update run goes on in its own window, which is left unopened here;
+    // the login window's open logic ends an offline run from the event loop.
     const auto windows = LauncherWindow::openWindows();
     const bool updateRun = std::any_of(windows.begin(), windows.end(), [](LauncherWindow *window) {
         return qobject_cast<UpdaterWindow *>(window) != nullptr;
     });
     QCOMPARE(updateRun, storedUser && pingStatus == 0);
+    if (!end && !updateRun && QTest::qWaitFor([] { return Termination::recordedEnd().has_value(); }, 10000))
+        end = Termination::recordedEnd();
     QCOMPARE(end, updateRun ? std::nullopt : std::optional<int>(0));
     App &app = App::instance();
     QCOMPARE(app.updateMode, mode);
@@ -226,6 +232,7 @@ void TestStartup::launchMainProgram()
     install.loadConfig();
     FakeTools tools;
     auto *splash = new SplashWindow();
+    splash->show();
     QPointer<SplashWindow> watch(splash);
     QCOMPARE(endOf([] { App::instance().LaunchMainProgram(); }), 0);
     QVERIFY(!LauncherWindow::openWindows().contains(splash));
@@ -247,6 +254,7 @@ void TestStartup::launchMainProgramMissing()
 void TestStartup::closeSplashTwice()
 {
     auto *splash = new SplashWindow();
+    splash->show();
     QVERIFY(LauncherWindow::openWindows().contains(splash));
     AppUtils::CloseSplash();
     QVERIFY(!LauncherWindow::openWindows().contains(splash));
@@ -260,6 +268,7 @@ void TestStartup::malformedStartXmlIsUnexpected()
     FakeTools tools;
     DialogRecorder dialogs;
     auto *splash = new SplashWindow();
+    splash->show();
     QCOMPARE(endOf([&] { splash->Dispatch(); }), 0);
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY(dialogs.messages.first().startsWith("An error occurred. Please notify the author.  Stack: "));

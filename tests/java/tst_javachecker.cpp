@@ -117,6 +117,7 @@ void TestJavaChecker::sufficientRuntimePassesSilently()
 {
     m_tools->setError(QStringLiteral("java"), report("1.12.0"));
     auto *splash = new SplashWindow();
+    splash->show();
     QCOMPARE(endOf([] { JavaChecker().CheckJava(); }), std::nullopt);
     QVERIFY(m_dialogs->questions.isEmpty());
     QVERIFY(m_dialogs->messages.isEmpty());
@@ -144,6 +145,7 @@ void TestJavaChecker::question()
     m_tools->setError(QStringLiteral("java"), standardError);
     m_tools->setStatus(QStringLiteral("java"), status);
     QPointer<SplashWindow> splash = new SplashWindow();
+    splash->show();
 
     // "No" ends the run at once, without a message or an installer window.
     QCOMPARE(endOf([] { JavaChecker().CheckJava(); }), std::optional<int>(0));
@@ -202,6 +204,7 @@ void TestJavaChecker::afterConsent()
     m_tools->setOutput(QStringLiteral("osascript"), installerOutput);
     m_dialogs->answers.enqueue(Dialogs::Choice::Action);
     auto *splash = new SplashWindow();
+    splash->show();
     Q_UNUSED(splash);
 
     const QString imageFile = m_install->filePath("_updates/jdk-8u161-macosx-x64.dmg");

@@ -131,6 +131,7 @@ void TestLoginWindow::cleanup()
 LoginWindow *TestLoginWindow::openWindow()
 {
     auto *window = new LoginWindow();
+    window->show();
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window))
         qWarning("The login window did not become active");
@@ -161,9 +162,11 @@ void TestLoginWindow::verifyFormEnabled(LoginWindow *window)
 void TestLoginWindow::opensWithEmptyForm()
 {
     auto *splash = new SplashWindow();
+    splash->show();
     App::instance().LoginUser();
 
-    QVERIFY(!LauncherWindow::openWindows().contains(splash));
+    // The login window's open logic closes the splash window.
+    QTRY_VERIFY(!LauncherWindow::openWindows().contains(splash));
     QCOMPARE(LauncherWindow::openWindows().size(), 1);
     auto *window = qobject_cast<LoginWindow *>(LauncherWindow::openWindows().first());
     QVERIFY(window);
@@ -417,6 +420,7 @@ void TestLoginWindow::noConnectivityOnOpen()
 {
     m_tools->setStatus(QStringLiteral("ping"), 2);
     auto *splash = new SplashWindow();
+    splash->show();
     QStringList messages;
     QList<LauncherWindow *> openAtMessage{splash};
     Dialogs::setTestHook(Dialogs::TestHook{[&](const QString &text) {
@@ -425,7 +429,8 @@ void TestLoginWindow::noConnectivityOnOpen()
                                            },
                                            {}});
 
-    QCOMPARE(TestSupport::endOf([] { App::instance().LoginUser(); }), 0);
+    QCOMPARE(TestSupport::endOf([] { App::instance().LoginUser(); }), std::nullopt);
+    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
     QCOMPARE(messages, QStringList{QStringLiteral("Connessione mancante.\n\nImpossibile proccedere")});
     // Both the splash and the login window were gone before the message.
     QVERIFY(openAtMessage.isEmpty());

@@ -128,6 +128,7 @@ private slots:
     void neverInstalledNamesAtAnyDepth();
     void nothingToInstall();
     void archives_data();
+    void archiveWithMoreThanItsItem();
     void archives();
     void failingSwapRolledBack_data();
     void failingSwapRolledBack();
@@ -293,6 +294,29 @@ void TestMoveFiles::archives()
     for (const QString &path : gone)
         QVERIFY2(!Tree::present(tree.install(path)), qPrintable(path));
     QCOMPARE(QFileInfo(tree.install(after.first())).isExecutable(), madeExecutable);
+}
+
+void TestMoveFiles::archiveWithMoreThanItsItem()
+{
+    // An archiver's metadata folder packed beside the item, and what an
+    // earlier unpacking of the same archive left: neither may stop the
+    // unpacking, and neither is installed.
+    Tree tree;
+    Tree::zipItem(tree.updates("Main.app.zip"), "Main.app", {"__MACOSX"},
+                  [](const QString &in) { Tree::write(in + "/__MACOSX/Main.app/._tool", "metadata"); });
+    Tree::write(tree.updates("__MACOSX/Main.app/._tool"), "left by an earlier run");
+    Tree::write(tree.updates("Main.app/Contents/MacOS/stale"), "left by an earlier run");
+    Tree::write(tree.install("Main.app/old"), kOld);
+
+    MoveFilesWorker worker;
+    tree.run(worker);
+    QVERIFY(worker.succeeded());
+    QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), kNew);
+    QVERIFY(!Tree::present(tree.install("Main.app/old")));
+    QVERIFY(!Tree::present(tree.install("Main.app/Contents/MacOS/stale")));
+    QVERIFY(!Tree::present(tree.install("__MACOSX")));
+    QVERIFY(!Tree::present(tree.updates("__MACOSX")));
+    QVERIFY(!Tree::present(tree.updates("Main.app.zip")));
 }
 
 void TestMoveFiles::failingSwapRolledBack_data()

@@ -91,6 +91,8 @@ void TestProgress::texts()
              QStringLiteral("Scaricamento 3 di 5 files (3 MB di 10 MB) - 512 KB/s"));
     QCOMPARE(Progress::fileLine(QStringLiteral("a b.jar"), 1500, 4 * 1024 * 1024),
              QStringLiteral("Download: a b.jar (1 KB di 4 MB)"));
+    // A file name is shown as it is, never taken for a placeholder.
+    QCOMPARE(Progress::fileLine(QStringLiteral("{total}.txt"), 0, 10), QStringLiteral("Download: {total}.txt (0 Byte di 10 Byte)"));
     QCOMPARE(Progress::estimateText(Progress::Estimate{75, 3785, 3710, 1}),
              QStringLiteral("Tempo trascorso: 01:15, Tempo stimato di completamento operazione 01:03:05, "
                             "Tempo stimato rimanente: 01:01:50\n      "));

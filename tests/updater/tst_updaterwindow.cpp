@@ -94,7 +94,8 @@ std::optional<int> TestUpdaterWindow::runWindow()
 {
     m_window = new UpdaterWindow();
     m_window->show();
-    QTest::qWaitFor([] { return Termination::recordedEnd().has_value(); }, 10000);
+    if (!QTest::qWaitFor([] { return Termination::recordedEnd().has_value(); }, 10000))
+        qWarning("The run did not end within 10 s");
     return Termination::recordedEnd();
 }
 
