@@ -22,6 +22,7 @@ private slots:
     void updateFromB1ToB2();
     void connectionFailureMidFile();
     void escapeDuringSlowDownload();
+    void escapeDuringCheck();
 
 private:
     QByteArray whatWasShown(const LauncherRun &run) const;
@@ -227,6 +228,30 @@ void TestUpdateRun::escapeDuringSlowDownload()
     QCOMPARE(run.exitStatus(), 0);
     verifyNothingRecorded(run);
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/Kolvi.app/Contents/Resources/slow.dat")));
+    QVERIFY(run.toolCalls("open").isEmpty());
+}
+
+void TestUpdateRun::escapeDuringCheck()
+{
+    // A big installed file keeps the check busy for seconds: a sparse one,
+    // so that it costs no disk space.
+    const QByteArray list = remoteList("B2", entry("files/mac/Kolvi.app/Contents/Resources/huge.bin", "other"));
+    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, list));
+    LauncherRun run;
+    prepare(run);
+    run.writeFile("Kolvi.app/Contents/Resources/huge.bin", QByteArray());
+    QVERIFY(QFile::resize(run.filePath("Kolvi.app/Contents/Resources/huge.bin"), qint64(8) << 30));
+    run.start(m_x->display());
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
+    // The window shows itself as the check starts; Esc presses the stop button.
+    if (!m_x->typeInto(XvfbDisplay::byTitle("^Aggiornamento$"), {"Escape"}))
+        QFAIL(whatWasShown(run).constData());
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.exitStatus(), 0);
+    // Ended inside the check: nothing was fetched, installed or recorded.
+    QCOMPARE(m_service->requests().size(), 1);
+    verifyNothingRecorded(run);
     QVERIFY(run.toolCalls("open").isEmpty());
 }
 
