@@ -461,17 +461,25 @@ void TestMoveFiles::oldCopyThatCannotBeDeleted()
     QVERIFY(!Tree::present(tree.install("b.jar")));
 }
 
-void TestMoveFiles::vanishedFileSkipped()
+// Three plain files in folders of their own; the worker is started and held
+// as it makes the first file's folder.
+static void startHeldAtFirstOfThree(const Tree &tree, const MkdirGate &gate, MoveFilesWorker &worker)
 {
-    Tree tree;
-    const QStringList files{"a/1.txt", "b/2.txt", "c/3.txt"};
-    for (const QString &file : files)
+    for (const QString &file : QStringList{"a/1.txt", "b/2.txt", "c/3.txt"})
         Tree::write(tree.updates(file), file);
-    MkdirGate gate;
-    MoveFilesWorker worker;
     worker.setFolders(tree.updates(), tree.install());
     worker.start();
     QTRY_VERIFY(gate.isHolding());
+}
+
+void TestMoveFiles::vanishedFileSkipped()
+{
+    Tree tree;
+    MkdirGate gate;
+    MoveFilesWorker worker;
+    startHeldAtFirstOfThree(tree, gate, worker);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(QFile::remove(tree.updates("b/2.txt")));
     gate.release();
     QTRY_VERIFY(gate.isHolding()); // the third file's folder
@@ -487,14 +495,11 @@ void TestMoveFiles::vanishedFileSkipped()
 void TestMoveFiles::stopAfterCurrentOperation()
 {
     Tree tree;
-    const QStringList files{"a/1.txt", "b/2.txt", "c/3.txt"};
-    for (const QString &file : files)
-        Tree::write(tree.updates(file), file);
     MkdirGate gate;
     MoveFilesWorker worker;
-    worker.setFolders(tree.updates(), tree.install());
-    worker.start();
-    QTRY_VERIFY(gate.isHolding());
+    startHeldAtFirstOfThree(tree, gate, worker);
+    if (QTest::currentTestFailed())
+        return;
     // The stop waits for the operation in progress, which goes on once the
     // stop has been asked for.
     std::unique_ptr<QThread> releaser(QThread::create([&] {

@@ -31,6 +31,10 @@ private:
 
     // Serves `content` under the server path `name` and lists it.
     QByteArray serve(const QByteArray &name, const QByteArray &content);
+    // Starts an update run whose one download, Kolvi.app/Contents/Resources/
+    // `name`, the file host answers with `fault`; the question is answered "Si".
+    void startFaultyDownload(LauncherRun &run, const QByteArray &name, const QByteArray &content,
+                             FakeAnswer::Fault fault);
     // After any run: no download left half-written, nothing recorded.
     static void verifyNothingRecorded(const LauncherRun &run);
 
@@ -76,6 +80,20 @@ QByteArray TestUpdateRun::serve(const QByteArray &name, const QByteArray &conten
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
     return entry(name, content);
+}
+
+void TestUpdateRun::startFaultyDownload(LauncherRun &run, const QByteArray &name, const QByteArray &content,
+                                        FakeAnswer::Fault fault)
+{
+    const QByteArray path = "files/mac/Kolvi.app/Contents/Resources/" + name;
+    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, remoteList("B2", serve(path, content))));
+    FakeAnswer answer = FakeAnswer::withStatus(200, content);
+    answer.fault = fault;
+    m_service->setPathAnswer("/" + path, answer);
+    prepare(run);
+    run.start(m_x->display());
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
 }
 
 void TestUpdateRun::verifyNothingRecorded(const LauncherRun &run)
@@ -185,18 +203,10 @@ void TestUpdateRun::updateFromB1ToB2()
 
 void TestUpdateRun::connectionFailureMidFile()
 {
-    const QByteArray content(64 * 1024, 'x');
-    const QByteArray list = remoteList("B2", serve("files/mac/Kolvi.app/Contents/Resources/big.dat", content));
-    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, list));
-    FakeAnswer reset = FakeAnswer::withStatus(200, content);
-    reset.fault = FakeAnswer::Fault::Reset;
-    m_service->setPathAnswer("/files/mac/Kolvi.app/Contents/Resources/big.dat", reset);
-
     LauncherRun run;
-    prepare(run);
-    run.start(m_x->display());
-    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
-        QFAIL(whatWasShown(run).constData());
+    startFaultyDownload(run, "big.dat", QByteArray(64 * 1024, 'x'), FakeAnswer::Fault::Reset);
+    if (QTest::currentTestFailed())
+        return;
     // The connection message; Return closes it and the run ends.
     QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
     QVERIFY(run.waitForEnd());
@@ -208,18 +218,10 @@ void TestUpdateRun::connectionFailureMidFile()
 
 void TestUpdateRun::escapeDuringSlowDownload()
 {
-    const QByteArray content(4096, 'y');
-    const QByteArray list = remoteList("B2", serve("files/mac/Kolvi.app/Contents/Resources/slow.dat", content));
-    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, list));
-    FakeAnswer trickle = FakeAnswer::withStatus(200, content);
-    trickle.fault = FakeAnswer::Fault::Trickle;
-    m_service->setPathAnswer("/files/mac/Kolvi.app/Contents/Resources/slow.dat", trickle);
-
     LauncherRun run;
-    prepare(run);
-    run.start(m_x->display());
-    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
-        QFAIL(whatWasShown(run).constData());
+    startFaultyDownload(run, "slow.dat", QByteArray(4096, 'y'), FakeAnswer::Fault::Trickle);
+    if (QTest::currentTestFailed())
+        return;
     // Once the file is being fetched, Esc presses the stop button.
     QVERIFY(m_service->waitForRequests(2));
     if (!m_x->typeInto(XvfbDisplay::byTitle("^Aggiornamento$"), {"Escape"}))
