@@ -71,6 +71,9 @@ void BackgroundDigest::run()
             lock.unlock();
             md5.addData(piece);
             lock.lock();
+            // Going away, the owner emptied the queue meanwhile.
+            if (m_stopping)
+                return;
             // After a reset the queue holds only pieces of the new digest.
             if (generation == m_generation) {
                 m_queue.pop_front();

@@ -17,6 +17,7 @@ class TestBackgroundDigest : public QObject {
 private slots:
     void digestOfEverythingAdded();
     void resetStartsAnew();
+    void destroyedWhileDigesting();
 };
 
 void TestBackgroundDigest::digestOfEverythingAdded()
@@ -49,6 +50,17 @@ void TestBackgroundDigest::resetStartsAnew()
         digest.reset();
         digest.add("body");
         QCOMPARE(digest.hexResult(), md5Hex("body"));
+    }
+}
+
+void TestBackgroundDigest::destroyedWhileDigesting()
+{
+    // A download given up with pieces still waiting: the object goes while
+    // its thread may be in the middle of one.
+    for (int round = 0; round < 50; ++round) {
+        BackgroundDigest digest;
+        digest.add(QByteArray(4 * 1024 * 1024, 'x'));
+        digest.add(QByteArray(1024, 'y'));
     }
 }
 
