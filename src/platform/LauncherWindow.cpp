@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -90,7 +91,12 @@ void LauncherWindow::showModal()
     m_modalLoop = &loop;
     setWindowModality(Qt::ApplicationModal);
     show();
+    const QPointer<LauncherWindow> self(this);
     loop.exec();
+    // The loop may also have ended without the window closing (the
+    // application quitting): it must not be quit again once it is gone.
+    if (self)
+        m_modalLoop = nullptr;
 }
 
 void LauncherWindow::showEvent(QShowEvent *event)
