@@ -34,16 +34,28 @@ void User::setUserDataFromFile()
     userData = record;
 }
 
-void User::updateUser(const Record &record)
+namespace {
+QString storedText(const User::Record &record)
 {
-    DebugLog::write(QString());
     Xml root;
     root.SetTag(QStringLiteral("user"));
     for (auto it = record.cbegin(); it != record.cend(); ++it) {
         root.NewChild2(it.key(), it.value());
         QThread::yieldCurrentThread();
     }
-    const QString xmlText = root.GetXml();
+    return root.GetXml();
+}
+} // namespace
+
+bool User::storable(const Record &record)
+{
+    return storedText(record).toUtf8().size() <= Xml::kMaxDocumentSize;
+}
+
+void User::updateUser(const Record &record)
+{
+    DebugLog::write(QString());
+    const QString xmlText = storedText(record);
     if (const auto file = getUserInfoFile()) {
         // Written through a temporary file: a failed write leaves the earlier
         // record whole instead of half a file.

@@ -21,6 +21,9 @@ public:
     bool checkUser() const;
     void setUserDataFromFile();
     void updateUser(const Record &record);
+    // Whether `record`, once stored, can be read back: a record beyond the
+    // size the launcher reads would ask for the login on every start.
+    static bool storable(const Record &record);
     std::optional<QFileInfo> getUserInfoFile() const;
 
     // The field `name` of the record; missing record or field is an unexpected error.

@@ -246,6 +246,8 @@ bool LoginWindow::isServerResponseOK()
     User::Record record;
     for (int i = 0; i < userElement->NumChildren(); ++i)
         record.insert(userElement->GetChildTagByIndex(i), userElement->GetChildContentByIndex(i));
+    if (!User::storable(record))
+        endForUnreadableAnswer();
     App::instance().currentUser().updateUser(record);
     return true;
 }

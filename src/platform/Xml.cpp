@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 namespace {
 
@@ -21,15 +22,15 @@ QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
     QString blanks;
     int depth = 0;
     qint64 nodes = 0;
+    qint64 characters = 0;
     const auto admit = [&nodes](qint64 more) { return (nodes += more) <= Xml::kMaxNodes; };
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
-            if (++depth > Xml::kMaxDepth || !admit(1 + reader.attributes().size()))
+            // Attributes are never read, so they are not kept either.
+            if (++depth > Xml::kMaxDepth || !admit(1))
                 return {};
             QDomElement element = document->createElement(reader.qualifiedName().toString());
-            for (const QXmlStreamAttribute &attribute : reader.attributes())
-                element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
             current = current.isNull() ? document->appendChild(element) : current.appendChild(element);
             blanks.clear();
             break;
@@ -44,7 +45,15 @@ QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
             current = current.parentNode();
             --depth;
             break;
+        case QXmlStreamReader::DTD:
+            // None of the launcher's documents declares a type; entities
+            // declared there would let a small answer expand without bound.
+            return {};
         case QXmlStreamReader::Characters:
+            // Counted as they come, blanks included: the text a document
+            // expands to stays within the size bound.
+            if ((characters += reader.text().size()) > Xml::kMaxDocumentSize)
+                return {};
             if (!reader.isCDATA() && reader.isWhitespace()) {
                 blanks += reader.text();
                 break;
@@ -63,6 +72,19 @@ QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
     if (reader.hasError() || document->documentElement().isNull())
         return {};
     return document;
+}
+
+// A carriage return written as it is would come back as a line feed, since
+// a reader joins line ends: it is written as a character reference.
+void writeText(QXmlStreamWriter &writer, const QString &text)
+{
+    const QStringList pieces = text.split(QLatin1Char('\r'));
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            writer.writeEntityReference(QStringLiteral("#xd"));
+        if (!pieces.at(i).isEmpty())
+            writer.writeCharacters(pieces.at(i));
+    }
 }
 
 } // namespace
@@ -208,15 +230,41 @@ QString Xml::GetXml() const
 {
     if (m_element.isNull())
         return {};
-    QString text;
-    QTextStream stream(&text);
-    if (m_element == m_document->documentElement()) {
-        // Documents hold elements and texts only (a loaded declaration is not
-        // kept), so this declaration is the only one.
-        stream << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        m_document->save(stream, 1);
-    } else {
-        m_element.save(stream, 1);
+    // A stream writer escapes in one pass (the DOM's own writer takes time
+    // that grows with the square of the characters to escape), and the walk
+    // keeps no stack of calls.
+    QString body;
+    QXmlStreamWriter writer(&body);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(1);
+    const QDomNode top = m_element;
+    QDomNode node = top;
+    while (true) {
+        if (node.isElement()) {
+            writer.writeStartElement(node.toElement().tagName());
+            if (node.hasChildNodes()) {
+                node = node.firstChild();
+                continue;
+            }
+            writer.writeEndElement();
+        } else if (node.isCharacterData()) {
+            writeText(writer, node.nodeValue());
+        }
+        while (node != top && node.nextSibling().isNull()) {
+            node = node.parentNode();
+            writer.writeEndElement();
+        }
+        if (node == top)
+            break;
+        node = node.nextSibling();
     }
-    return text;
+    // The writer starts with a line end of its own.
+    if (body.startsWith(QLatin1Char('\n')))
+        body.remove(0, 1);
+    body += QLatin1Char('\n');
+    if (m_element != m_document->documentElement())
+        return body;
+    // Documents hold elements and texts only (a loaded declaration is not
+    // kept), so this declaration is the only one.
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + body;
 }

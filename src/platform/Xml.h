@@ -20,11 +20,12 @@ public:
     // deep; the bound keeps every walk over a tree far from the stack's end,
     // on worker threads too.
     static constexpr int kMaxDepth = 256;
-    // Documents with more nodes (elements, attributes, texts) do not parse
-    // either: each node costs some hundred bytes in memory, so a few bytes of
-    // text per node would make any answer within the size bound costly. A
-    // file list of 100,000 entries holds about 700,000.
-    static constexpr qint64 kMaxNodes = 1'000'000;
+    // Documents with more nodes (elements and texts) do not parse either:
+    // each node costs a few hundred bytes in memory, so a few bytes of text
+    // per node would make any answer within the size bound costly. A file
+    // list of 100,000 entries holds about 700,000, or 1,100,000 with two
+    // further fields per entry.
+    static constexpr qint64 kMaxNodes = 1'500'000;
     // Larger documents do not parse: no file of the launcher comes near, and
     // the answers it keeps are bounded the same way when they arrive.
     static constexpr qint64 kMaxDocumentSize = 32 * 1024 * 1024;

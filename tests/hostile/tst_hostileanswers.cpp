@@ -61,14 +61,24 @@ QByteArray tinyElements(qint64 size)
 
 // A file list of `entries` entries as the web service sends it, with names of
 // a realistic length.
-QByteArray fileList(int entries)
+// `extra` is added to every entry: further fields or attributes, which the
+// format allows and the launcher ignores.
+QByteArray fileList(int entries, const QByteArray &extra = QByteArray(), const QByteArray &attributes = QByteArray())
 {
     QByteArray list = "<list><build>7</build><files>";
     for (int i = 0; i < entries; ++i)
-        list += "<file><name>files/mac/Kolvi.app/Contents/Resources/lib/module" + QByteArray::number(i)
-                + ".jar</name><hash>0123456789abcdef0123456789abcdef</hash><size>" + QByteArray::number(i)
-                + "</size></file>";
+        list += "<file" + attributes + "><name>files/mac/Kolvi.app/Contents/Resources/lib/module"
+                + QByteArray::number(i) + ".jar</name><hash>0123456789abcdef0123456789abcdef</hash><size>"
+                + QByteArray::number(i) + "</size>" + extra + "</file>";
     return list + "</files></list>";
+}
+
+// A small document whose own type declaration names an entity that expands
+// the text many thousand times.
+QByteArray entityExpansion(char filler)
+{
+    return "<!DOCTYPE r [<!ENTITY a \"" + QByteArray(4000, filler) + "\">]><r><n>" + QByteArray("&a;").repeated(300000)
+           + "</n></r>";
 }
 
 } // namespace
@@ -150,9 +160,22 @@ void TestHostileAnswers::memoryStaysBounded_data()
     const QByteArray tiny = tinyElements(kBound);
     QTest::newRow("bound filled with tiny elements")
         << FakeAnswer::withStatus(200, tiny) << QStringLiteral("bytes %1 parsed 0 children 0").arg(tiny.size());
+    const QByteArray attributes = QByteArray("<a b=\"\"/>").repeated(500000);
+    QTest::newRow("elements with attributes")
+        << FakeAnswer::withStatus(200, "<r>" + attributes + "</r>")
+        << QStringLiteral("bytes %1 parsed 1 children 500000").arg(attributes.size() + 7);
+    for (const char filler : {'x', ' '}) {
+        const QByteArray expanding = entityExpansion(filler);
+        QTest::newRow(filler == ' ' ? "entity expanding to blanks" : "entity expanding to text")
+            << FakeAnswer::withStatus(200, expanding)
+            << QStringLiteral("bytes %1 parsed 0 children 0").arg(expanding.size());
+    }
     const QByteArray list = fileList(100000);
     QTest::newRow("file list of 100,000 entries")
         << FakeAnswer::withStatus(200, list) << QStringLiteral("bytes %1 parsed 1 children 2").arg(list.size());
+    const QByteArray richer = fileList(100000, "<date>2026-12-12</date><kind>jar</kind>", " id=\"x\"");
+    QTest::newRow("file list of 100,000 entries with further fields")
+        << FakeAnswer::withStatus(200, richer) << QStringLiteral("bytes %1 parsed 1 children 2").arg(richer.size());
 }
 
 // Each answer is taken by a child process that cannot grow beyond a few times

@@ -278,6 +278,9 @@ void TestHostileFiles::userRecordReadsBack_data()
         << User::Record{{"user_id", " 42 "}, {"note", "one\r\ntwo\rthree\n"}, {"tab", "\t"}, {"blank", " "}};
     QTest::newRow("markup in texts")
         << User::Record{{"user_id", "<42>"}, {"username", "a & b ]]> \"c\" 'd'"}, {"cdata", "<![CDATA[x]]>"}};
+    // Escaped in one pass: a long text of markup characters is stored at once.
+    QTest::newRow("long field of markup characters")
+        << User::Record{{"user_id", "42"}, {"note", QString(QByteArray("<&").repeated(1 << 20))}};
     QTest::newRow("beyond ASCII") << User::Record{{"user_id", "42"}, {"nome_è", "Mário 😀"}, {"empty", ""}};
 }
 

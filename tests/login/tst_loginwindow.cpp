@@ -351,6 +351,11 @@ void TestLoginWindow::unreadableAnswerEndsRun_data()
         << FakeAnswer::withStatus(200, "<answer><result>ok</result><user><user_id>42</user_id><username>"
                                            + QByteArray(HttpClient::kMaxAnswerSize, 'm')
                                            + "</username></user></answer>");
+    // Within the bound as it arrives, but four times longer once escaped for
+    // storing: a stored record that could not be read back is none.
+    QTest::newRow("record too large to read back once stored")
+        << FakeAnswer::withStatus(200, "<answer><result>ok</result><user><user_id>42</user_id><username><![CDATA["
+                                           + QByteArray(9 * 1024 * 1024, '<') + "]]></username></user></answer>");
 }
 
 void TestLoginWindow::unreadableAnswerEndsRun()
@@ -368,7 +373,7 @@ void TestLoginWindow::unreadableAnswerEndsRun()
     QCOMPARE(m_dialogs->messages, QStringList{kServerError});
     QCOMPARE(m_service->requests().size(), 1);
     QVERIFY(!QFileInfo::exists(userFile()));
-    QVERIFY(!m_log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("LaunchUpdater")));
+    QVERIFY(!m_log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("requestTask:checkUpdates")));
 }
 
 void TestLoginWindow::storedRecord_data()
