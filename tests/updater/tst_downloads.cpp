@@ -310,6 +310,9 @@ void TestDownloads::downloadsEveryEntry()
     QCOMPARE(m_handOver.files, (QStringList{"docs/read me.txt", "empty.cfg", "lib/a.jar"}));
     QCOMPARE(m_handOver.contents.value(QStringLiteral("lib/a.jar")), jar);
     QCOMPARE(m_handOver.contents.value(QStringLiteral("docs/read me.txt")), text);
+    // Installed and recorded.
+    QCOMPARE(m_install->readFile(QStringLiteral("lib/a.jar")), jar);
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B2"));
     QCOMPARE(m_handOver.downloadIndex, 3);
     QCOMPARE(m_handOver.totalDownloadedSize, quint64(jar.size() + text.size()));
     QCOMPARE(m_handOver.skippedDownloads, 0);
@@ -367,6 +370,11 @@ void TestDownloads::failedAttempts()
     QCOMPARE(m_handOver.totalDownloadedSize, quint64(good.size()));
     QCOMPARE(m_handOver.skippedDownloads, 1);
     QCOMPARE(m_handOver.retry, 0);
+    // What arrived is installed, but with an entry given up nothing is
+    // recorded: the next run checks again.
+    QCOMPARE(m_install->readFile(QStringLiteral("data/good.txt")), good);
+    QVERIFY(!QFileInfo::exists(m_install->filePath(QStringLiteral("_updates/build.txt"))));
+    QVERIFY(!QFileInfo::exists(m_install->filePath(QStringLiteral("_updates/local.xml"))));
     // Attempt k at an entry is made with k - 1 failures counted; the next
     // entry starts again from none.
     for (const Sample &sample : std::as_const(m_samples)) {

@@ -41,6 +41,7 @@ private slots:
     void unwritableRemoteList();
     void failedCheckEndsTheRun();
     void checkFindsNothing();
+    void waitingDownloadsInstalled();
     void commit();
     void commitWithoutRemoteList();
 
@@ -276,6 +277,28 @@ void TestUpdaterWindow::checkFindsNothing()
     QCOMPARE(m_service->requests().size(), 1);
     QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B1"));
     QVERIFY(!QFileInfo::exists(updates(QStringLiteral("local.xml"))));
+}
+
+void TestUpdaterWindow::waitingDownloadsInstalled()
+{
+    // An earlier run fetched the new file and ended before installing it:
+    // nothing is left to fetch, yet the file is installed and the build
+    // recorded, so that later runs stop asking.
+    const QByteArray list = remoteList("B2", "<file><name>files/mac/Kolvi.app/a.txt</name><hash>"
+                                                 + QCryptographicHash::hash("new", QCryptographicHash::Md5).toHex()
+                                                 + "</hash><size>3</size></file>");
+    m_install->writeFile(QStringLiteral("Kolvi.app/a.txt"), "old");
+    m_install->writeFile(QStringLiteral("_updates/Kolvi.app/a.txt"), "new");
+    m_install->writeFile(QStringLiteral("_updates/build.txt"), "B1");
+    m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, list));
+    m_dialogs->answers.enqueue(Dialogs::Choice::Action);
+    QCOMPARE(runWindow(), std::optional<int>(0));
+    QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->messages.join(QLatin1Char('\n'))));
+    QCOMPARE(m_service->requests().size(), 1);
+    QCOMPARE(m_install->readFile(QStringLiteral("Kolvi.app/a.txt")), QByteArray("new"));
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B2"));
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/local.xml")), list);
+    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 1);
 }
 
 void TestUpdaterWindow::commit()
