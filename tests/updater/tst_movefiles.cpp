@@ -241,6 +241,16 @@ void TestMoveFiles::nothingToInstall()
              QStringList{"_updates"});
 }
 
+// Runs the worker over a tree whose Main.app.zip cannot be installed: the
+// run fails, the message is shown and the program ends with 0.
+static void runRefusingMainArchive(const Tree &tree, const DialogRecorder &dialogs, MoveFilesWorker &worker)
+{
+    tree.run(worker);
+    QVERIFY(worker.failed());
+    QTRY_COMPARE(dialogs.messages, QStringList{"Errore durante l'elaborazione del file Main.app.zip"});
+    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
+}
+
 void TestMoveFiles::archives_data()
 {
     QTest::addColumn<QString>("archive");      // below the updates folder
@@ -343,10 +353,9 @@ void TestMoveFiles::failingSwapRolledBack()
     DialogRecorder dialogs;
 
     MoveFilesWorker worker;
-    tree.run(worker);
-    QVERIFY(worker.failed());
-    QTRY_COMPARE(dialogs.messages, QStringList{"Errore durante l'elaborazione del file Main.app.zip"});
-    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
+    runRefusingMainArchive(tree, dialogs, worker);
+    if (QTest::currentTestFailed())
+        return;
     // The installed application is back in its place, whole.
     QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
     QVERIFY(!Tree::present(tree.install("Main.app/Contents")));
@@ -382,10 +391,9 @@ void TestMoveFiles::unpackFailures()
     LogCapture log;
 
     MoveFilesWorker worker;
-    tree.run(worker);
-    QVERIFY(worker.failed());
-    QTRY_COMPARE(dialogs.messages, QStringList{"Errore durante l'elaborazione del file Main.app.zip"});
-    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
+    runRefusingMainArchive(tree, dialogs, worker);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(log.lines().contains(logLine));
     QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
     QVERIFY(Tree::present(tree.updates("Main.app.zip")));
@@ -433,10 +441,9 @@ void TestMoveFiles::zipSlipRefused()
     LogCapture log;
 
     MoveFilesWorker worker;
-    tree.run(worker);
-    QVERIFY(worker.failed());
-    QTRY_COMPARE(dialogs.messages, QStringList{"Errore durante l'elaborazione del file Main.app.zip"});
-    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
+    runRefusingMainArchive(tree, dialogs, worker);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(log.lines().contains("Errore unzip File"));
     QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
     QVERIFY(!Tree::present(tree.install("Main.app/Contents")));
