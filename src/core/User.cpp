@@ -3,9 +3,9 @@
 #include "core/App.h"
 #include "platform/DebugLog.h"
 #include "platform/UnexpectedError.h"
+#include "platform/WholeFile.h"
 #include "platform/Xml.h"
 
-#include <QSaveFile>
 #include <QThread>
 
 User::User()
@@ -57,11 +57,10 @@ void User::updateUser(const Record &record)
     DebugLog::write(QString());
     const QString xmlText = storedText(record);
     if (const auto file = getUserInfoFile()) {
-        // Written through a temporary file: a failed write leaves the earlier
-        // record whole instead of half a file.
-        QSaveFile out(file->filePath());
-        if (!out.open(QIODevice::WriteOnly) || out.write(xmlText.toUtf8()) < 0 || !out.commit())
-            throw UnexpectedError(QStringLiteral("Cannot write %1: %2").arg(file->filePath(), out.errorString()));
+        // Replaced whole: a failed write leaves the earlier record, not half a file.
+        QString error;
+        if (!WholeFile::replace(file->filePath(), xmlText.toUtf8(), &error))
+            throw UnexpectedError(QStringLiteral("Cannot write %1: %2").arg(file->filePath(), error));
     }
     userData = record;
     DebugLog::write(xmlText);

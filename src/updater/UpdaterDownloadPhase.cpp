@@ -11,7 +11,6 @@
 #include "platform/Dialogs.h"
 #include "platform/LineEnd.h"
 #include "platform/MainThread.h"
-#include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 #include "updater/HTTPDownloader.h"
 #include "updater/Progress.h"
