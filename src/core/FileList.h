@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/WholeFile.h"
 #include "platform/Xml.h"
 
 #include <QHash>
@@ -23,7 +24,11 @@ inline constexpr QLatin1StringView kLocalBuildName{"build.txt"};
 // A download is written beside its destination under the destination's name
 // with this ending, and renamed into place only once it is whole and carries
 // its listed digest. A file with this ending is never installed.
-inline constexpr QLatin1StringView kPartialDownloadSuffix{".kolvistart-partial"};
+inline constexpr QLatin1StringView kPartialDownloadSuffix = WholeFile::kUnfinishedSuffix;
+// The folder, directly in the updates folder, where an archive is unpacked
+// and judged before anything of it is installed. Whatever a killed run left
+// in it is never installed.
+inline constexpr QLatin1StringView kStagingFolderName{".kolvistart-unpacking"};
 
 // The fields of a file entry.
 inline constexpr QLatin1StringView kName{"name"};
@@ -41,7 +46,10 @@ bool sameDigest(const QString &listed, const QString &computed);
 qint64 parseSize(const QString &text);
 
 // Whether a relative path that the name mapping gave names a file below the
-// folder it is joined to: not empty, not absolute, and no ".." level.
+// folder it is joined to: not empty, not absolute, and no ".." level; nor
+// may it name one of the launcher's own files in the updates folder (the
+// bookkeeping files, an unfinished download, the staging folder), which a
+// download would overwrite or the install would throw away.
 bool isSafeLocalPath(const QString &relativePath);
 
 // One file of a release: the texts of the entry's direct children by tag (a

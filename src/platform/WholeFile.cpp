@@ -1,11 +1,18 @@
 #include "platform/WholeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include <unistd.h>
 
 namespace WholeFile {
 
 namespace {
+
 // Copies go through in pieces of this size, whatever the file's.
 constexpr qint64 kCopyChunk = 1 << 20;
 
@@ -15,15 +22,60 @@ bool failed(QString *error, const QString &reason)
         *error = reason;
     return false;
 }
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Writes what `produce` hands over (it returns false when it cannot) into a
+// file beside `path`, and renames that file over `path` only once every byte
+// is on the disk.
+bool writeBeside(const QString &path, const std::function<bool(QFile &out, QString *error)> &produce,
+                 QString *error)
+{
+    QFile out(path + kUnfinishedSuffix);
+    // Unbuffered: a write that the disk refuses fails here, not in a flush
+    // whose failure Qt may not report.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return failed(error, out.errorString());
+    const auto abandon = [&](const QString &reason) {
+        out.close();
+        out.remove();
+        return failed(error, reason);
+    };
+    QString reason;
+    if (!produce(out, &reason))
+        return abandon(reason);
+    const qint64 expected = out.pos();
+    if (::fsync(out.handle()) != 0)
+        return abandon(systemError());
+    if (out.size() != expected)
+        return abandon(QStringLiteral("%1 of %2 bytes written").arg(out.size()).arg(expected));
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        return abandon(out.errorString());
+    // rename() replaces the file in one step, also when it exists.
+    if (std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString reason = systemError();
+        out.remove();
+        return failed(error, reason);
+    }
+    return true;
+}
+
+bool writeAll(QFile &out, QByteArrayView bytes, QString *error)
+{
+    if (out.write(bytes.data(), bytes.size()) != bytes.size())
+        return failed(error, out.errorString());
+    return true;
+}
+
 } // namespace
 
 bool replace(const QString &path, QByteArrayView content, QString *error)
 {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content.data(), content.size()) != content.size()
-        || !out.commit())
-        return failed(error, out.errorString());
-    return true;
+    return writeBeside(path, [content](QFile &out, QString *reason) { return writeAll(out, content, reason); }, error);
 }
 
 bool copy(const QString &source, const QString &destination, QString *error)
@@ -31,22 +83,21 @@ bool copy(const QString &source, const QString &destination, QString *error)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return failed(error, in.errorString());
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return failed(error, out.errorString());
-    QByteArray chunk(kCopyChunk, Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = in.read(chunk.data(), chunk.size());
-        if (read < 0)
-            return failed(error, in.errorString());
-        if (read == 0)
-            break;
-        if (out.write(chunk.constData(), read) != read)
-            return failed(error, out.errorString());
-    }
-    if (!out.commit())
-        return failed(error, out.errorString());
-    return true;
+    return writeBeside(
+        destination,
+        [&in](QFile &out, QString *reason) {
+            QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+            for (;;) {
+                const qint64 read = in.read(chunk.data(), chunk.size());
+                if (read < 0)
+                    return failed(reason, in.errorString());
+                if (read == 0)
+                    return true;
+                if (!writeAll(out, QByteArrayView(chunk.constData(), read), reason))
+                    return false;
+            }
+        },
+        error);
 }
 
 } // namespace WholeFile

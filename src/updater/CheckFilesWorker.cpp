@@ -4,7 +4,9 @@
 #include "core/MiscUtils.h"
 #include "platform/DebugLog.h"
 #include "platform/UnexpectedError.h"
+#include "platform/Volume.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
 
@@ -36,6 +38,13 @@ bool isSkippedName(const QString &serverPath)
             return true;
     }
     return false;
+}
+
+// A folder by its real place on the disk, where it has one.
+QString resolved(const QString &folder)
+{
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(folder) : real;
 }
 
 } // namespace
@@ -88,6 +97,9 @@ struct CheckFilesWorker::Planned {
     QString hash;
     qint64 size = 0;
     bool copyInUpdates = false;
+    // Something that is no plain file of the tree lies where the copy would
+    // be: it is never read, and never taken for the listed file.
+    bool unreadableCopy = false;
     std::optional<std::shared_future<QString>> localDigest;
 };
 
@@ -129,11 +141,27 @@ CheckFilesWorker::Planned CheckFilesWorker::plan(const FileList::Document &list,
         planned.kind = Planned::Kind::Compare;
         const QString pending = m_inputs.updatesPath + QLatin1Char('/') + local;
         const QString installed = m_inputs.installPath + QLatin1Char('/') + local;
-        planned.copyInUpdates = QFileInfo::exists(pending);
-        if (planned.copyInUpdates)
+        switch (Volume::itemInside(pending, m_resolvedUpdatesPath)) {
+        case Volume::Item::PlainFile:
+            planned.copyInUpdates = true;
             planned.localDigest = digests.digest(pending);
-        else if (QFileInfo::exists(installed))
+            return planned;
+        case Volume::Item::Other:
+            planned.unreadableCopy = true;
+            return planned;
+        case Volume::Item::Missing:
+            break;
+        }
+        switch (Volume::itemInside(installed, m_resolvedInstallPath)) {
+        case Volume::Item::PlainFile:
             planned.localDigest = digests.digest(installed);
+            break;
+        case Volume::Item::Other:
+            planned.unreadableCopy = true;
+            break;
+        case Volume::Item::Missing:
+            break;
+        }
     } catch (...) {
         planned.error = std::current_exception();
     }
@@ -145,6 +173,8 @@ void CheckFilesWorker::CheckFiles()
     const FileList::Document list = FileList::Document::load(m_inputs.remoteListPath);
     if (list.count() == 0)
         return;
+    m_resolvedUpdatesPath = resolved(m_inputs.updatesPath);
+    m_resolvedInstallPath = resolved(m_inputs.installPath);
     const int total = list.count();
     m_totEntries = total;
     m_progress = 1;
@@ -186,6 +216,10 @@ void CheckFilesWorker::CheckFiles()
 void CheckFilesWorker::compare(const Planned &entry)
 {
     QString localHash;
+    if (entry.unreadableCopy) {
+        listForDownload(entry);
+        return;
+    }
     if (entry.localDigest) {
         localHash = entry.localDigest->get();
         if (entry.copyInUpdates && FileList::sameDigest(entry.hash, localHash))
@@ -198,8 +232,12 @@ void CheckFilesWorker::compare(const Planned &entry)
         if (const QMap<QString, QString> *record = m_localList->find(entry.name))
             localHash = FileList::requiredField(*record, FileList::kHash);
     }
-    if (FileList::sameDigest(entry.hash, localHash))
-        return;
+    if (!FileList::sameDigest(entry.hash, localHash))
+        listForDownload(entry);
+}
+
+void CheckFilesWorker::listForDownload(const Planned &entry)
+{
     m_downloadList.append({entry.name, entry.size, QString(), entry.hash});
     ++m_downloadCount;
     m_totDownloadSize += qMax(entry.size, qint64(0));

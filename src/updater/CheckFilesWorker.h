@@ -50,8 +50,13 @@ private:
 
     Planned plan(const FileList::Document &list, int index, DigestPool &digests);
     void compare(const Planned &entry);
+    void listForDownload(const Planned &entry);
 
     Inputs m_inputs;
+    // The two trees by their real places: a copy is read only when it is a
+    // plain file that really lies inside its tree.
+    QString m_resolvedUpdatesPath;
+    QString m_resolvedInstallPath;
     // Made when the check first needs them, as the lookups they stand for
     // would be.
     std::optional<AppUtils::NameMapping> m_mapping;

@@ -18,6 +18,9 @@ void UpdaterWindow::WatchCheckFiles(QTimer *timer)
         timer->stop();
         return;
     }
+    // Asked before the values are read: read after the end they are the
+    // final ones, which the downloads go on with.
+    const bool ended = m_checkWorker->succeeded();
     const qint64 progress = m_checkWorker->progress();
     const qint64 totEntries = m_checkWorker->totEntries();
     const qint64 percentage = m_checkWorker->percentage();
@@ -26,7 +29,7 @@ void UpdaterWindow::WatchCheckFiles(QTimer *timer)
         Progress::checkLine(progress, totEntries, m_checkWorker->downloadCount(), estimatedDownloadSize));
     m_progressBar()->setValue(int(percentage));
 
-    if (!m_checkWorker->succeeded())
+    if (!ended)
         return;
     timer->stop();
     timer->deleteLater();

@@ -28,6 +28,7 @@ void UpdaterWindow::WatchMoveFiles(QTimer *timer)
         timer->stop();
         return;
     }
+    const bool ended = m_moveWorker->succeeded();
     const qint64 progress = m_moveWorker->progress();
     const qint64 total = m_moveWorker->total();
     lblStatus()->setText(m_moveWorker->statusText());
@@ -37,7 +38,7 @@ void UpdaterWindow::WatchMoveFiles(QTimer *timer)
     // Right after the last file the count is one above the total.
     m_progressBar()->setValue(int(std::min(progress, total)));
 
-    if (!m_moveWorker->succeeded())
+    if (!ended)
         return;
     timer->stop();
     timer->deleteLater();

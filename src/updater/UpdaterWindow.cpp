@@ -249,8 +249,7 @@ void UpdaterWindow::FetchRemoteFilesList(const QString &localBuild)
     // Kept byte for byte, whatever it is: the check reads what it can of it.
     const QString path = App::instance().fileRemoteList->filePath();
     if (!WholeFile::replace(path, answer))
-        MainThread::endWithMessage(LocalizedStrings::fill(LocalizedStrings::kErrorSaveFile(), QStringLiteral("{name}"),
-                                                          QDir::fromNativeSeparators(path)));
+        MainThread::endWithMessage(saveErrorText(path));
 }
 
 void UpdaterWindow::CheckFiles()
@@ -283,22 +282,29 @@ void UpdaterWindow::CommitUpdate(bool commit)
     App &app = App::instance();
     if (commit) {
         remoteBuild = AppUtils::getBuildFromRemoteFile();
-        if (!WholeFile::replace(app.fileLocalBuild->filePath(), remoteBuild.toUtf8()))
-            Dialogs::message(QStringLiteral("Errore durante commit"));
-
         const QString path = app.workPath->filePath();
         const QString remote = path + QLatin1Char('/') + FileList::kRemoteListName;
         const QString local = path + QLatin1Char('/') + FileList::kLocalListName;
         if (!QFileInfo::exists(remote))
             MainThread::endWithMessage(QStringLiteral("Lista remota non esiste. Errore durante commit"));
-        // Replaced in one step: an interrupted commit leaves the old list or
-        // the new one.
-        QString error;
-        if (!WholeFile::copy(remote, local, &error))
-            throw UnexpectedError(QStringLiteral("Cannot copy %1 to %2: %3").arg(remote, local, error));
+        // The list first, the build last: the build is the mark that the
+        // update is complete. Without it the next run checks again; with it
+        // and a stale list the next runs would never check again.
+        if (!WholeFile::copy(remote, local))
+            MainThread::endWithMessage(saveErrorText(local));
+        // Replaced whole: a failed write leaves the earlier build, so the next
+        // run finds the builds different and checks again.
+        if (!WholeFile::replace(app.fileLocalBuild->filePath(), remoteBuild.toUtf8()))
+            Dialogs::message(saveErrorText(app.fileLocalBuild->filePath()));
     }
     close();
     app.LaunchMainProgram();
+}
+
+QString UpdaterWindow::saveErrorText(const QString &path)
+{
+    return LocalizedStrings::fill(LocalizedStrings::kErrorSaveFile(), QStringLiteral("{name}"),
+                                  QDir::fromNativeSeparators(path));
 }
 
 void UpdaterWindow::bttStop_Action()

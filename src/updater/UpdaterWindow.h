@@ -92,6 +92,8 @@ private:
     // the install worker after the operation it is in.
     void stopWork();
     QTimer *newPollTimer(void (UpdaterWindow::*poll)(QTimer *));
+    // The failed-save message for the file at `path`.
+    static QString saveErrorText(const QString &path);
     static double monotonicSeconds();
 
     CheckFilesWorker *m_checkWorker = nullptr;

@@ -3,7 +3,9 @@
 #include "platform/MainThread.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
+#include "platform/WholeFile.h"
 #include "platform/Xml.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include <QPushButton>
@@ -30,6 +32,8 @@ private slots:
     void xmlRoundTrip();
     void xmlLoadedDocumentSavesAgain();
     void xmlFailedLoadIsEmpty();
+    void wholeFileReplaced_data();
+    void wholeFileReplaced();
 
 private:
     QList<QPointer<LauncherWindow>> m_windows;
@@ -235,6 +239,50 @@ void TestPlatform::xmlFailedLoadIsEmpty()
     QVERIFY(!node.FindChild("b"));
     QVERIFY(!node.LoadXmlFile("/nonexistent/file.xml"));
     QCOMPARE(node.Tag(), QString());
+}
+
+void TestPlatform::wholeFileReplaced_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<qint64>("sizeLimit"); // 0: none
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("written") << false << qint64(0) << true;
+    QTest::newRow("copied") << true << qint64(0) << true;
+    // The disk takes a part of the content, or nothing of it, and says so
+    // only on the write that goes past it.
+    QTest::newRow("disk full in the middle") << false << qint64(100) << false;
+    QTest::newRow("disk full at once") << false << qint64(1) << false;
+    QTest::newRow("disk full while copying") << true << qint64(100) << false;
+}
+
+void TestPlatform::wholeFileReplaced()
+{
+    QFETCH(bool, copy);
+    QFETCH(qint64, sizeLimit);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("build.txt"));
+    const QString source = dir.filePath(QStringLiteral("source"));
+    const QByteArray content(3000, 'n');
+    QVERIFY(WholeFile::replace(path, "old"));
+    QVERIFY(WholeFile::replace(source, content));
+
+    bool result = false;
+    QString error;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (sizeLimit > 0)
+            limit.emplace(sizeLimit);
+        result = copy ? WholeFile::copy(source, path, &error) : WholeFile::replace(path, content, &error);
+    }
+    QCOMPARE(result, written);
+    QCOMPARE(error.isEmpty(), written);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), written ? content : QByteArray("old"));
+    // Nothing is left beside it, whatever happened.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"build.txt", "source"}));
 }
 
 KOLVI_TEST_MAIN(TestPlatform)

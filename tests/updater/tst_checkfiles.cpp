@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 
+#include <sys/stat.h>
+
 using namespace TestSupport;
 
 namespace {
@@ -72,6 +74,8 @@ private slots:
     void countsAndSkippedEntries();
     void comparison_data();
     void comparison();
+    void copiesThatAreNoPlainFiles_data();
+    void copiesThatAreNoPlainFiles();
     void downloadEntries();
     void listOrderWithManyCopies();
     void noEntries_data();
@@ -101,6 +105,14 @@ void TestCheckFiles::countsAndSkippedEntries_data()
     QTest::newRow("parent level") << "files/mac/lib/../../../outside.txt" << 4 << false << true;
     QTest::newRow("absolute") << "/etc/hosts" << 4 << false << true;
     QTest::newRow("absolute after mapping") << "files/mac//etc/hosts" << 9 << false << true;
+    // Names of the launcher's own files in the updates folder.
+    QTest::newRow("the local build file") << "files/mac/Build.TXT" << 4 << false << true;
+    QTest::newRow("the remote list") << "files/mac/remote.xml" << 4 << false << true;
+    QTest::newRow("the local list") << "files/mac/LOCAL.xml" << 4 << false << true;
+    QTest::newRow("an unfinished download") << "files/mac/lib/a.jar.kolvistart-partial" << 4 << false << true;
+    QTest::newRow("in an unfinished folder") << "files/mac/lib.kolvistart-partial/a.jar" << 4 << false << true;
+    QTest::newRow("in the staging folder") << "files/mac/.kolvistart-unpacking/Main.app/x" << 4 << false << true;
+    QTest::newRow("a build file deeper down") << "files/mac/lib/build.txt" << 4 << true << false;
 }
 
 void TestCheckFiles::countsAndSkippedEntries()
@@ -195,6 +207,59 @@ void TestCheckFiles::comparison()
     QCOMPARE(listedNames(worker->takeDownloadList()), listed ? QStringList{kFileA} : QStringList());
     if (localList.startsWith("<archive>"))
         QVERIFY(log.lines().contains(QStringLiteral("archive")));
+}
+
+void TestCheckFiles::copiesThatAreNoPlainFiles_data()
+{
+    QTest::addColumn<QString>("where"); // below the install folder
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("listed");
+
+    for (const QString where : {"lib/a.jar", "_updates/lib/a.jar"}) {
+        const QString tag = where.startsWith("_updates") ? "waiting copy " : "installed copy ";
+        QTest::newRow(qPrintable(tag + "is a pipe")) << where << "fifo" << true;
+        QTest::newRow(qPrintable(tag + "links to a device")) << where << "/dev/zero" << true;
+        QTest::newRow(qPrintable(tag + "links out of the tree")) << where << "outside" << true;
+        QTest::newRow(qPrintable(tag + "links nowhere")) << where << "nowhere" << true;
+        QTest::newRow(qPrintable(tag + "is a folder")) << where << "folder" << true;
+    }
+    // Bundles link inside themselves (Versions/Current): such a copy is read.
+    QTest::newRow("installed copy links inside the tree") << "lib/a.jar" << "inside" << false;
+}
+
+void TestCheckFiles::copiesThatAreNoPlainFiles()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, kind);
+    QFETCH(bool, listed);
+    Tree tree;
+    QTemporaryDir outside;
+    QFile same(outside.filePath("same"));
+    QVERIFY(same.open(QIODevice::WriteOnly) && same.write("new") == 3);
+    same.close();
+    tree.writeFile(QStringLiteral("lib/real.jar"), "new");
+    const QString copy = tree.filePath(where);
+    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(copy).constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(copy + "/inside"));
+    else if (kind == "outside")
+        QVERIFY(QFile::link(same.fileName(), copy));
+    else if (kind == "inside")
+        QVERIFY(QFile::link(tree.filePath("lib/real.jar"), copy));
+    else if (kind == "nowhere")
+        QVERIFY(QFile::link(tree.filePath("lib/none.jar"), copy));
+    else
+        QVERIFY(QFile::link(kind, copy));
+    // What local.xml says never stands in for a copy that is there.
+    tree.writeLocal(entryXml(kFileA, kNewDigest));
+    tree.writeRemote(entryXml(kFileA, kNewDigest));
+
+    const auto worker = runCheck(tree);
+    QVERIFY(worker->succeeded());
+    QCOMPARE(worker->foundWaitingDownloads(), false);
+    QCOMPARE(listedNames(worker->takeDownloadList()), listed ? QStringList{kFileA} : QStringList());
 }
 
 void TestCheckFiles::downloadEntries()
@@ -293,9 +358,6 @@ void TestCheckFiles::errorReachesHandler_data()
     QTest::newRow("empty name, no hash") << "<file><name></name><size>1</size></file>" + good << QByteArray();
     QTest::newRow("local.xml record without hash")
         << good + entryXml(kFileA, kNewDigest) << QByteArray("<file><name>files/mac/lib/a.jar</name></file>");
-    // The listed name is a folder of the install tree.
-    QTest::newRow("installed copy unreadable") << good + entryXml(QStringLiteral("files/mac/lib"), kNewDigest) + good
-                                               << QByteArray();
 }
 
 void TestCheckFiles::errorReachesHandler()

@@ -6,6 +6,7 @@
 #include "platform/LauncherWindow.h"
 #include "platform/Termination.h"
 #include "support/FakeWebService.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 #include "updater/UpdaterWindow.h"
 
@@ -38,12 +39,16 @@ private slots:
     void dispatch();
     void checkUpdatesRequest();
     void answerKeptByteForByte();
+    void unwritableRemoteList_data();
     void unwritableRemoteList();
     void failedCheckEndsTheRun();
     void checkFindsNothing();
     void waitingDownloadsInstalled();
     void commit();
     void commitWithoutRemoteList();
+    void commitThatCannotSave_data();
+    void commitThatCannotSave();
+    void commitOnFullDisk();
 
 private:
     // Shows a new window and waits until its run has ended.
@@ -230,15 +235,34 @@ void TestUpdaterWindow::answerKeptByteForByte()
     QCOMPARE(m_install->readFile(QStringLiteral("_updates/remote.xml")), answer);
 }
 
+void TestUpdaterWindow::unwritableRemoteList_data()
+{
+    QTest::addColumn<bool>("fullDisk");
+    // A folder in the list's place cannot be replaced by a file.
+    QTest::newRow("a folder in its place") << false;
+    QTest::newRow("a full disk") << true;
+}
+
 void TestUpdaterWindow::unwritableRemoteList()
 {
-    // A folder in the list's place cannot be replaced by a file.
-    QVERIFY(QDir().mkpath(updates(QStringLiteral("remote.xml/inside"))));
+    QFETCH(bool, fullDisk);
+    std::optional<SmallVolume> volume;
+    if (fullDisk) {
+        QVERIFY(QDir().mkpath(updates(QString())));
+        volume.emplace(updates(QString()), 64 * 1024);
+        KOLVI_REQUIRE_SMALL_VOLUME(*volume);
+        m_install->writeFile(QStringLiteral("_updates/remote.xml"), remoteList("B1"));
+        QVERIFY(volume->fill());
+    } else {
+        QVERIFY(QDir().mkpath(updates(QStringLiteral("remote.xml/inside"))));
+    }
     m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList("B2")));
     QCOMPARE(runWindow(), std::optional<int>(0));
     QCOMPARE(m_dialogs->messages,
              QStringList{QStringLiteral("Errore durante il salvataggio del file: ") + updates(QStringLiteral("remote.xml"))});
     QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 0);
+    if (fullDisk)
+        QCOMPARE(m_install->readFile(QStringLiteral("_updates/remote.xml")), remoteList("B1"));
 }
 
 void TestUpdaterWindow::failedCheckEndsTheRun()
@@ -331,8 +355,72 @@ void TestUpdaterWindow::commitWithoutRemoteList()
     window->Bootstrap();
     QCOMPARE(endOf([window] { window->CommitUpdate(true); }), std::optional<int>(0));
     QCOMPARE(m_dialogs->messages, QStringList{QStringLiteral("Lista remota non esiste. Errore durante commit")});
-    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray());
+    QVERIFY(!QFileInfo::exists(updates(QStringLiteral("build.txt"))));
     QCOMPARE(m_install->readFile(QStringLiteral("_updates/local.xml")), QByteArray("old list"));
+    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 0);
+}
+
+void TestUpdaterWindow::commitThatCannotSave_data()
+{
+    QTest::addColumn<QString>("failing");     // the file that cannot be replaced
+    QTest::addColumn<QByteArray>("localAfter");
+    QTest::addColumn<QByteArray>("buildAfter");
+    QTest::addColumn<bool>("mainProgramOpened");
+
+    const QByteArray list = remoteList("B7");
+    // Without the list the build is never recorded: a recorded build with a
+    // stale list would keep every later run from checking again.
+    QTest::newRow("local.xml") << "local.xml" << QByteArray() << QByteArray("B6") << false;
+    // The list is in place: the run goes on, and the next one checks again.
+    QTest::newRow("build.txt") << "build.txt" << list << QByteArray() << true;
+}
+
+void TestUpdaterWindow::commitThatCannotSave()
+{
+    QFETCH(QString, failing);
+    QFETCH(QByteArray, localAfter);
+    QFETCH(QByteArray, buildAfter);
+    QFETCH(bool, mainProgramOpened);
+    m_install->writeFile(QStringLiteral("_updates/remote.xml"), remoteList("B7"));
+    m_install->writeFile(QStringLiteral("_updates/build.txt"), "B6");
+    // A folder that is not empty is never replaced by a file.
+    QFile::remove(updates(failing));
+    m_install->writeFile(QStringLiteral("_updates/") + failing + QStringLiteral("/keep"), "x");
+    auto *window = new UpdaterWindow();
+    m_window = window;
+    window->Bootstrap();
+    QCOMPARE(endOf([window] { window->CommitUpdate(true); }), std::optional<int>(0));
+
+    QCOMPARE(m_dialogs->messages,
+             QStringList{QStringLiteral("Errore durante il salvataggio del file: ") + updates(failing)});
+    for (const QString &name : {QStringLiteral("local.xml"), QStringLiteral("build.txt")}) {
+        if (name != failing)
+            QCOMPARE(m_install->readFile(QStringLiteral("_updates/") + name), name == "local.xml" ? localAfter : buildAfter);
+    }
+    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), mainProgramOpened ? 1 : 0);
+}
+
+void TestUpdaterWindow::commitOnFullDisk()
+{
+    // Every file written to a full disk: each write reports success until the
+    // data would reach the disk. Nothing may be left empty or half written.
+    const QByteArray list = remoteList("B7", "<file><name>a</name><hash>x</hash><size>1</size></file>");
+    QVERIFY(QDir().mkpath(updates(QString())));
+    SmallVolume volume(updates(QString()), 64 * 1024);
+    KOLVI_REQUIRE_SMALL_VOLUME(volume);
+    m_install->writeFile(QStringLiteral("_updates/remote.xml"), list);
+    m_install->writeFile(QStringLiteral("_updates/local.xml"), "old list");
+    m_install->writeFile(QStringLiteral("_updates/build.txt"), "B6");
+    QVERIFY(volume.fill());
+    auto *window = new UpdaterWindow();
+    m_window = window;
+    window->Bootstrap();
+    QCOMPARE(endOf([window] { window->CommitUpdate(true); }), std::optional<int>(0));
+
+    QCOMPARE(m_dialogs->messages,
+             QStringList{QStringLiteral("Errore durante il salvataggio del file: ") + updates("local.xml")});
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/local.xml")), QByteArray("old list"));
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B6"));
     QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 0);
 }
 
