@@ -83,6 +83,9 @@ void JavaInstallWindow::CreateControls()
                 Downloader_DownloadComplete(address, code, headers, file);
             }));
     connect(downloader, &HttpFileDownload::error, this, ErrorGuard::slot([this](int) { Downloader_Error(); }));
+    // An image that cannot be written is a failed download like any other.
+    connect(downloader, &HttpFileDownload::saveFailed, this,
+            ErrorGuard::slot([this](const QString &) { Downloader_Error(); }));
 
     auto *shell = new CommandRunner(this);
     shell->setObjectName(QStringLiteral("Shell1"));

@@ -1,6 +1,7 @@
 #include "platform/HttpFileDownload.h"
 
 #include "platform/UnexpectedError.h"
+#include "platform/Volume.h"
 
 HttpFileDownload::HttpFileDownload(QObject *parent)
     : QObject(parent)
@@ -101,23 +102,41 @@ bool HttpFileDownload::consume(const QByteArray &bytes)
         return true;
     if (!hadHead) {
         m_file.setFileName(m_fileInfo.filePath());
+        m_writtenSinceRoomCheck = kRoomCheckInterval;
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            fail(QAbstractSocket::UnknownSocketError);
+            failSave(m_file.errorString());
             return false;
         }
     }
     if (body.isEmpty())
         return true;
-    // Flushed at once: the bytes belong on disk, not in a buffer of ours.
-    if (m_file.write(body) != body.size() || !m_file.flush()) {
-        fail(QAbstractSocket::UnknownSocketError);
+    if (!write(body))
         return false;
-    }
     m_digest.add(body);
     const quint64 request = m_generation;
     emit receiveProgress(m_reader.bodyReceived(), m_reader.contentLength());
     // A handler may have aborted this request or started the next one.
     return m_generation == request;
+}
+
+bool HttpFileDownload::write(const QByteArray &body)
+{
+    // Room for this piece and for what may follow it before the next check:
+    // the free room never falls below the reserve, whatever the server sends.
+    if (m_writtenSinceRoomCheck >= kRoomCheckInterval) {
+        if (!Volume::hasRoomFor(m_fileInfo.filePath(), body.size() + kRoomCheckInterval)) {
+            failSave(QStringLiteral("No room left on the disk"));
+            return false;
+        }
+        m_writtenSinceRoomCheck = 0;
+    }
+    // Flushed at once: the bytes belong on disk, not in a buffer of ours.
+    if (m_file.write(body) != body.size() || !m_file.flush()) {
+        failSave(m_file.errorString());
+        return false;
+    }
+    m_writtenSinceRoomCheck += body.size();
+    return true;
 }
 
 void HttpFileDownload::complete()
@@ -133,6 +152,12 @@ void HttpFileDownload::fail(QAbstractSocket::SocketError code)
 {
     release();
     emit error(static_cast<int>(code));
+}
+
+void HttpFileDownload::failSave(const QString &reason)
+{
+    release();
+    emit saveFailed(reason);
 }
 
 void HttpFileDownload::release()

@@ -14,7 +14,8 @@
 
 // The asynchronous GET into a file: HTTP/1.0 over plain TCP, no redirects
 // followed. The body goes to the file as it arrives, whatever the status, so a
-// download of any size holds no more than one socket buffer in memory.
+// download of any size holds no more than one socket buffer in memory; it
+// stops before it would leave the disk's reserve to the rest of the system.
 // One request at a time; the events arrive from the event loop.
 class HttpFileDownload : public QObject {
     Q_OBJECT
@@ -22,6 +23,9 @@ public:
     static constexpr std::chrono::milliseconds kDefaultInactivityTimeout{30000};
     // What the socket may hold before the bytes go to the file.
     static constexpr qint64 kReadBufferSize = 64 * 1024;
+    // The room left on the disk is asked for again after this many bytes:
+    // the disk's reserve is never eaten into by more than that.
+    static constexpr qint64 kRoomCheckInterval = 1024 * 1024;
 
     explicit HttpFileDownload(QObject *parent = nullptr);
     ~HttpFileDownload() override;
@@ -51,9 +55,13 @@ signals:
                           const QFileInfo &file);
     // The connection failed, was given up, or ended before the announced
     // length: whatever the file holds is not a whole response. The code is a
-    // QAbstractSocket::SocketError; an unreadable answer or a file that cannot
-    // be written gives UnknownSocketError.
+    // QAbstractSocket::SocketError; an unreadable answer gives
+    // UnknownSocketError.
     void error(int socketError);
+    // The body could not be written to its file (no permission, a full disk),
+    // or writing it would leave less than the disk's reserve free. Nothing
+    // went wrong with the connection.
+    void saveFailed(const QString &reason);
 
 private:
     void onConnected();
@@ -63,6 +71,8 @@ private:
     bool consume(const QByteArray &bytes);
     void complete();
     void fail(QAbstractSocket::SocketError code);
+    void failSave(const QString &reason);
+    bool write(const QByteArray &body);
     void release();
 
     std::chrono::milliseconds m_timeout = kDefaultInactivityTimeout;
@@ -74,6 +84,7 @@ private:
     QString m_address;
     QFileInfo m_fileInfo;
     QFile m_file;
+    qint64 m_writtenSinceRoomCheck = 0;
     QByteArray m_request;
     HttpResponseReader m_reader;
     BackgroundDigest m_digest;

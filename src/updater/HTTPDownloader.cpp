@@ -1,5 +1,6 @@
 #include "updater/HTTPDownloader.h"
 
+#include "platform/DebugLog.h"
 #include "platform/UnexpectedError.h"
 
 #include <QFile>
@@ -21,6 +22,8 @@ HTTPDownloader::HTTPDownloader(QObject *parent)
                 onComplete(address, status, headers);
             }));
     connect(this, &HttpFileDownload::error, this, ErrorGuard::slot([this](int code) { onError(code); }));
+    connect(this, &HttpFileDownload::saveFailed, this,
+            ErrorGuard::slot([this](const QString &reason) { onSaveFailed(reason); }));
 }
 
 QString HTTPDownloader::downloadAddress(const QString &wwwhost, const QString &serverPath)
@@ -79,6 +82,13 @@ void HTTPDownloader::onError(int socketError)
 {
     removePartial();
     emit Error(socketError);
+}
+
+void HTTPDownloader::onSaveFailed(const QString &reason)
+{
+    removePartial();
+    DebugLog::write(QStringLiteral("Cannot write %1: %2").arg(partialPath(), reason));
+    emit SaveFailed(QFileInfo(fileInfo.destFileName));
 }
 
 QString HTTPDownloader::partialPath() const

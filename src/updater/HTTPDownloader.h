@@ -42,11 +42,15 @@ signals:
                           bool intact);
     // The connection failed; nothing of the response was kept.
     void Error(int socketError);
+    // The entry's file could not be written here (no permission, a full
+    // disk); nothing of the response was kept. `file` is the entry's place.
+    void SaveFailed(const QFileInfo &file);
 
 private:
     void start();
     void onComplete(const QString &address, int status, const HttpHeaders &headers);
     void onError(int socketError);
+    void onSaveFailed(const QString &reason);
     QString partialPath() const;
     void removePartial() const;
 

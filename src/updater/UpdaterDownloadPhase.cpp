@@ -99,6 +99,13 @@ void UpdaterWindow::MyDownloader_Error(int socketError)
     DownloadFileErrorFatal(socketError);
 }
 
+void UpdaterWindow::MyDownloader_SaveFailed(const QFileInfo &file)
+{
+    // The connection is fine: retrying would only fail again, and the user
+    // must hear that the disk is the trouble.
+    MainThread::endWithMessage(saveErrorText(file.filePath()));
+}
+
 void UpdaterWindow::UpdatePartitialProgress(qint64 received, qint64 total)
 {
     const QString name = QFileInfo(downloadList.at(downloadIndex).destFileName).fileName();

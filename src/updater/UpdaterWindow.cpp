@@ -137,6 +137,8 @@ void UpdaterWindow::CreateControls()
             }));
     connect(m_downloader, &HTTPDownloader::Error, this,
             ErrorGuard::slot([this](int code) { MyDownloader_Error(code); }));
+    connect(m_downloader, &HTTPDownloader::SaveFailed, this,
+            ErrorGuard::slot([this](const QFileInfo &file) { MyDownloader_SaveFailed(file); }));
 
     QLabel *extra = createLabel(this, QStringLiteral("lblExtra"), QString(), {20, 105, 400, 30}, italicSmallFont);
     extra->setWordWrap(true);

@@ -43,6 +43,7 @@ public:
     void MyDownloader_DownloadComplete(const QString &address, int status, const HttpHeaders &headers,
                                        const QFileInfo &file, bool intact);
     void MyDownloader_Error(int socketError);
+    void MyDownloader_SaveFailed(const QFileInfo &file);
 
     void CheckFiles();
     void Bootstrap();

@@ -3,7 +3,9 @@
 #include "core/LocalizedStrings.h"
 #include "platform/LineEnd.h"
 #include "platform/Termination.h"
+#include "platform/Volume.h"
 #include "support/FakeWebService.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 #include "updater/HTTPDownloader.h"
 #include "updater/MoveFilesWorker.h"
@@ -127,6 +129,8 @@ private slots:
     void destinationsOutsideUpdatesNeverRequested();
     void connectionFailureEndsRun_data();
     void connectionFailureEndsRun();
+    void localWriteFailureIsAFailedSave_data();
+    void localWriteFailureIsAFailedSave();
     void stopButtonLeavesNothing();
 
 private:
@@ -498,6 +502,58 @@ void TestDownloads::connectionFailureEndsRun()
     // Nothing retried; what arrived before the failure stays, whole.
     QCOMPARE(requestsFor("/data/big.bin").size(), hostDown ? 0 : 1);
     QCOMPARE(filesBelow(updatesFolder()), hostDown ? QStringList() : QStringList{"data/good.txt"});
+}
+
+void TestDownloads::localWriteFailureIsAFailedSave_data()
+{
+    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<FakeAnswer>("answer");
+    QTest::addColumn<qint64>("listedSize");
+
+    FakeAnswer large = served(QByteArray());
+    large.generatedSize = 16 * 1024 * 1024;
+    FakeAnswer endless = large;
+    endless.generatedSize = qint64(1) << 40;
+    endless.announceLength = false;
+    QTest::newRow("a folder where the file goes") << false << served(content('x', 1000)) << qint64(1000);
+    QTest::newRow("a file larger than the room left") << true << large << large.generatedSize;
+    QTest::newRow("an endless body for a small file") << true << endless << qint64(10);
+}
+
+void TestDownloads::localWriteFailureIsAFailedSave()
+{
+    QFETCH(bool, fullDisk);
+    QFETCH(FakeAnswer, answer);
+    QFETCH(qint64, listedSize);
+    std::optional<TestSupport::SmallVolume> volume;
+    if (fullDisk) {
+        // Room for a few MiB beyond what the launcher leaves free.
+        volume.emplace(updatesFolder(), Volume::kReserveBytes + 4 * 1024 * 1024);
+        KOLVI_REQUIRE_SMALL_VOLUME(*volume);
+        m_install->writeFile(QStringLiteral("_updates/remote.xml"), "<list><build>B2</build><files></files></list>");
+    } else {
+        m_install->writeFile(QStringLiteral("_updates/data/big.bin") + FileList::kPartialDownloadSuffix
+                                 + QStringLiteral("/keep"),
+                             "x");
+    }
+    const QByteArray good = content('g', 100);
+    m_service->setPathAnswer("/data/good.txt", served(good));
+    m_service->setPathAnswer("/data/big.bin", answer);
+    FileList::DownloadEntry big = listed(QStringLiteral("data/big.bin"), QByteArray());
+    big.remoteFileSize = listedSize;
+
+    run({listed(QStringLiteral("data/good.txt"), good), big});
+
+    // Neither the connection message nor another attempt: the disk is the trouble.
+    QCOMPARE(m_dialogs->messages, QStringList{QStringLiteral("Errore durante il salvataggio del file: ")
+                                              + updatesFolder() + QStringLiteral("/data/big.bin")});
+    QVERIFY(!m_handOver.reached);
+    QCOMPARE(requestsFor("/data/big.bin").size(), 1);
+    QStringList left = filesBelow(updatesFolder());
+    left.removeAll(QStringLiteral("data/big.bin.kolvistart-partial/keep"));
+    QCOMPARE(left, QStringList{"data/good.txt"});
+    if (fullDisk)
+        QVERIFY(Volume::freeBytes(updatesFolder()) >= Volume::kReserveBytes);
 }
 
 void TestDownloads::stopButtonLeavesNothing()
