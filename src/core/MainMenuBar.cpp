@@ -1,7 +1,6 @@
 #include "core/MainMenuBar.h"
 
-#include "platform/Termination.h"
-#include "platform/UnexpectedError.h"
+#include "platform/QuitAction.h"
 
 #include <QPointer>
 
@@ -24,11 +23,12 @@ void MainMenuBar::Untitled0()
 {
     QMenu *menu = addMenu(QStringLiteral("&File"));
     menu->setObjectName(QStringLiteral("FileMenu"));
-    QAction *quit = addItem(menu, QStringLiteral("FileQuit"), QStringLiteral("&Quit"),
-                            QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setMenuRole(QAction::QuitRole);
-    // Choosing Quit is the user ending the run.
-    connect(quit, &QAction::triggered, this, ErrorGuard::slot([] { Termination::endProgram(0); }));
+    // The application's own quit command: it outlives this menu bar, which
+    // goes with the splash window where the menu bar is not global.
+    QAction *quit = QuitAction::instance();
+    quit->setObjectName(QStringLiteral("FileQuit"));
+    quit->setText(QStringLiteral("&Quit"));
+    menu->addAction(quit);
 }
 
 void MainMenuBar::Untitled1()
@@ -72,5 +72,11 @@ QAction *MainMenuBar::FileQuit() const
 
 QAction *MainMenuBar::item(const QString &name) const
 {
+    for (const QMenu *menu : findChildren<QMenu *>()) {
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == name)
+                return action;
+        }
+    }
     return findChild<QAction *>(name);
 }

@@ -1,11 +1,11 @@
 #include "core/ShellUtils.h"
 
-#include "core/MiscUtils.h"
 #include "platform/CommandRunner.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QThread>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace ShellUtils {
 
@@ -26,38 +26,37 @@ bool rmdir(const QString &path)
     return ran(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), path});
 }
 
-bool unzip(const QString &archivePath)
+bool unzip(const QString &archivePath, const QString &receivingFolder, const CommandRunner::StopCheck &stopCheck)
 {
-    // An archive named just ".zip" (in any letter case: archives are told by
-    // their ending whatever its case) would have the folder that holds it as
-    // its unpack target, and removing that earlier "copy" would wipe the folder.
-    if (QFileInfo(archivePath).fileName().compare(QLatin1String(".zip"), Qt::CaseInsensitive) == 0)
-        return false;
-    const QString target = archivePath.left(archivePath.size() - 4);
-    const QFileInfo targetInfo(target);
-    if ((targetInfo.exists() || targetInfo.isSymLink()) && !rmdir(target))
-        return false;
-    const QString receiving = targetInfo.absolutePath();
-    if (!QFileInfo::exists(receiving))
-        MiscUtils::CreateFilePath(receiving);
-    return ran(QStringLiteral("unzip"), {archivePath, QStringLiteral("-d"), receiving});
+    return CommandRunner::run(QStringLiteral("unzip"), {archivePath, QStringLiteral("-d"), receivingFolder}, stopCheck)
+        .succeeded();
 }
 
 bool executable(const QString &path)
 {
     if (path.right(4).toLower() != QLatin1String(".app"))
         return true;
-    const QDir folder(path + QStringLiteral("/Contents/MacOS/"));
-    if (!folder.exists())
-        return true;
-    const QStringList entries =
-        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // A link in the bundle's place, or on the way to its Contents/MacOS
+    // folder, is never followed: what it leads to is not the bundle's to change.
+    const QString macos = path + QStringLiteral("/Contents/MacOS");
+    struct stat status {};
+    for (const QString &level : {path, path + QStringLiteral("/Contents"), macos}) {
+        if (::lstat(QFile::encodeName(level).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return true;
+    }
+    const QStringList entries = QDir(macos).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                      | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                                      QDir::Unsorted);
     for (const QString &entry : entries) {
-        // No "--" here: macOS's chmod ends its options at "+x" and would take
-        // "--" for a file. The entries' paths never start with "-".
-        if (!ran(QStringLiteral("chmod"), {QStringLiteral("+x"), folder.filePath(entry)}))
+        const QByteArray entryPath = QFile::encodeName(macos + QLatin1Char('/') + entry);
+        if (::lstat(entryPath.constData(), &status) != 0)
             return false;
-        QThread::yieldCurrentThread();
+        if (S_ISLNK(status.st_mode))
+            continue;
+        // As "chmod +x" does for its owner, and for whoever may read it.
+        const mode_t readers = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+        if (::chmod(entryPath.constData(), status.st_mode | S_IXUSR | (readers >> 2)) != 0)
+            return false;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CommandRunner.h"
+
 #include <QString>
 
 // The launcher's commands at the system boundary. Each reports whether its
@@ -8,7 +10,13 @@ namespace ShellUtils {
 
 bool mkdir(const QString &path);
 bool rmdir(const QString &path);
-bool unzip(const QString &archivePath);
+// Unpacks the archive into `receivingFolder`, which its caller made fresh;
+// the archive stays. A stop check that turns true ends the unpacker at once.
+bool unzip(const QString &archivePath, const QString &receivingFolder,
+           const CommandRunner::StopCheck &stopCheck = {});
+// Adds execute permission to every entry of an application bundle's
+// Contents/MacOS folder, in-process and without following links; true for
+// anything that is not a bundle.
 bool executable(const QString &path);
 bool move(const QString &source, const QString &destination);
 bool ping();

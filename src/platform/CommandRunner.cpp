@@ -3,6 +3,8 @@
 namespace {
 
 const QString kShell = QStringLiteral("/bin/sh");
+// How often a stop check is asked while its command runs.
+constexpr int kStopCheckIntervalMs = 20;
 
 CommandResult resultOf(QProcess &process, bool started)
 {
@@ -27,7 +29,7 @@ CommandRunner::CommandRunner(QObject *parent)
     });
 }
 
-CommandResult CommandRunner::run(const QString &program, const QStringList &arguments)
+CommandResult CommandRunner::run(const QString &program, const QStringList &arguments, const StopCheck &stopCheck)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -37,7 +39,20 @@ CommandResult CommandRunner::run(const QString &program, const QStringList &argu
     process.closeWriteChannel();
     if (!process.waitForStarted(-1))
         return resultOf(process, false);
-    process.waitForFinished(-1);
+    if (!stopCheck) {
+        process.waitForFinished(-1);
+        return resultOf(process, true);
+    }
+    while (!process.waitForFinished(kStopCheckIntervalMs) && process.state() != QProcess::NotRunning) {
+        if (stopCheck()) {
+            process.kill();
+            process.waitForFinished(-1);
+            CommandResult result = resultOf(process, true);
+            result.exitStatus = -1;
+            result.stopped = true;
+            return result;
+        }
+    }
     return resultOf(process, true);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/LauncherWindow.h"
 
+#include "platform/QuitAction.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 
@@ -28,6 +29,9 @@ LauncherWindow::LauncherWindow(QWidget *parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     g_open.append(this);
+#ifndef Q_OS_MACOS
+    addAction(QuitAction::instance());
+#endif
 }
 
 LauncherWindow::~LauncherWindow()

@@ -1,6 +1,8 @@
 #include "platform/Termination.h"
 
 #include <QCoreApplication>
+#include <QMap>
+#include <QMutex>
 
 #include <atomic>
 #include <cstdio>
@@ -11,12 +13,28 @@ std::atomic_bool g_testMode{false};
 std::atomic_int g_recorded{-1};
 std::atomic_bool g_hasRecorded{false};
 std::atomic_bool g_ending{false};
+
+QMutex g_stopsMutex;
+QMap<int, Termination::SafeStop> g_stops;
+int g_nextStop = 0;
+
+void stopRegisteredWork()
+{
+    QList<Termination::SafeStop> stops;
+    {
+        QMutexLocker lock(&g_stopsMutex);
+        stops = g_stops.values();
+    }
+    for (const Termination::SafeStop &stop : std::as_const(stops))
+        stop();
+}
 } // namespace
 
 namespace Termination {
 
 void endProgram(int status)
 {
+    stopRegisteredWork();
     if (g_testMode)
         throw ProgramEnded{status};
     std::fflush(stdout);
@@ -24,6 +42,19 @@ void endProgram(int status)
     // _Exit rather than exit(): static destructors must not run under a worker
     // thread that may still be using them, and no event loop has to unwind.
     std::_Exit(status);
+}
+
+int addSafeStop(SafeStop stop)
+{
+    QMutexLocker lock(&g_stopsMutex);
+    g_stops.insert(++g_nextStop, std::move(stop));
+    return g_nextStop;
+}
+
+void removeSafeStop(int id)
+{
+    QMutexLocker lock(&g_stopsMutex);
+    g_stops.remove(id);
 }
 
 void markEnding()

@@ -1,5 +1,6 @@
 #include "platform/UnexpectedError.h"
 
+#include "platform/DebugLog.h"
 #include "platform/MainThread.h"
 #include "platform/Termination.h"
 
@@ -100,6 +101,8 @@ void handleCurrentException() noexcept
         Termination::recordEnd(ended.status);
     } catch (const WorkerStopped &) {
     } catch (const UnexpectedError &error) {
+        // The user sees the stack; the log keeps what went wrong.
+        DebugLog::write(QStringLiteral("Unexpected error: ") + QString::fromStdString(error.what()));
         report(error.frames());
     } catch (...) {
         // Errors of the library or the runtime carry no stack of their own:

@@ -4,20 +4,16 @@
 #include "core/LocalizedStrings.h"
 #include "core/MiscUtils.h"
 #include "core/ShellUtils.h"
-#include "platform/CommandRunner.h"
 #include "platform/DebugLog.h"
 #include "platform/MainThread.h"
 #include "platform/UnexpectedError.h"
+#include "updater/StagedArchive.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
-#include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 namespace {
@@ -41,6 +37,11 @@ bool isNeverInstalled(const QString &name)
     return false;
 }
 
+std::filesystem::path nativePath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
 bool isArchive(const QString &path)
 {
     return path.right(4).compare(kArchiveEnding, Qt::CaseInsensitive) == 0;
@@ -51,115 +52,6 @@ bool present(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
-// The entry names of an archive as its own tool lists them, or nothing when
-// it cannot be read.
-std::optional<QList<QByteArray>> archiveEntries(const QString &archivePath)
-{
-    const CommandResult listing = CommandRunner::run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archivePath});
-    if (!listing.succeeded())
-        return std::nullopt;
-    QList<QByteArray> entries = listing.output.split('\n');
-    entries.removeAll(QByteArray());
-    return entries;
-}
-
-// An entry with a parent level or an absolute path would be written outside
-// the folder the archive is unpacked into. Archives made on other systems may
-// separate levels with backslashes, which the unpacking tool then honours.
-bool entryStaysInside(const QByteArray &entry)
-{
-    if (entry.startsWith('/') || entry.startsWith('\\'))
-        return false;
-    QByteArray levels = entry;
-    levels.replace('\\', '/');
-    return !levels.split('/').contains(QByteArray(".."));
-}
-
-QString rawLinkTarget(const QString &link)
-{
-    std::error_code error;
-    const std::filesystem::path target =
-        std::filesystem::read_symlink(std::filesystem::path(QFile::encodeName(link).toStdString()), error);
-    return error ? QString() : QFile::decodeName(QByteArray::fromStdString(target.string()));
-}
-
-// A link unpacked from an archive must lead into the archive's own item,
-// both as written and as the file system resolves it through other links.
-bool linkStaysInside(const QString &link, const QString &item)
-{
-    const QString target = rawLinkTarget(link);
-    if (target.isEmpty() || QDir::isAbsolutePath(target))
-        return false;
-    const QString written = QDir::cleanPath(QFileInfo(link).path() + QLatin1Char('/') + target);
-    if (!isInside(written, item))
-        return false;
-    const QString resolved = QFileInfo(link).canonicalFilePath();
-    return resolved.isEmpty() || isInside(resolved, QFileInfo(item).canonicalFilePath());
-}
-
-bool linksStayInside(const QString &top, const QString &item)
-{
-    const QFileInfo topInfo(top);
-    if (topInfo.isSymLink())
-        return linkStaysInside(top, item);
-    if (!topInfo.isDir())
-        return true;
-    QDirIterator walk(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        walk.next();
-        if (walk.fileInfo().isSymLink() && !linkStaysInside(walk.filePath(), item))
-            return false;
-    }
-    return true;
-}
-
-// The first level of each entry: the items that unpacking creates beside the
-// archive.
-QStringList topLevelItems(const QList<QByteArray> &entries, const QString &receiving)
-{
-    QSet<QString> seen;
-    QStringList items;
-    for (const QByteArray &entry : entries) {
-        const QString top = QFile::decodeName(entry.left(entry.indexOf('/')));
-        if (!top.isEmpty() && !seen.contains(top)) {
-            seen.insert(top);
-            items << receiving + QLatin1Char('/') + top;
-        }
-    }
-    return items;
-}
-
-// Unpacks beside the archive, refusing any archive that would write or link
-// outside its own item; what a refused archive unpacked is removed again.
-bool unpackSafely(const QString &archivePath, const QString &unpacked)
-{
-    const std::optional<QList<QByteArray>> entries = archiveEntries(archivePath);
-    if (!entries || !std::all_of(entries->cbegin(), entries->cend(), entryStaysInside))
-        return false;
-    // What an earlier unpacking of this archive left would make the unpacker
-    // ask before replacing it, and with no one to answer it gives up.
-    const QStringList items = topLevelItems(*entries, QFileInfo(unpacked).path());
-    for (const QString &top : items)
-        ShellUtils::rmdir(top);
-    if (!ShellUtils::unzip(archivePath))
-        return false;
-    const bool safe = std::all_of(items.cbegin(), items.cend(),
-                                  [&](const QString &top) { return linksStayInside(top, unpacked); });
-    // Only the archive's own item is installed; anything packed beside it
-    // (such as an archiver's metadata folder) is not part of the release.
-    for (const QString &top : items) {
-        if (!safe || top != unpacked)
-            ShellUtils::rmdir(top);
-    }
-    return safe;
 }
 
 // Puts the item that was moved aside back in its place after a failed swap.
@@ -237,8 +129,10 @@ void MoveFilesWorker::setTexts(const QString &status, const QString &count)
 void MoveFilesWorker::stopAfterCurrentOperation()
 {
     requestInterruption();
-    if (QThread::currentThread() != this)
-        wait();
+    if (QThread::currentThread() == this || !isRunning())
+        return;
+    DebugLog::write(QStringLiteral("The install stops after the step in progress"));
+    wait();
 }
 
 void MoveFilesWorker::throwIfStopped() const
@@ -252,22 +146,33 @@ void MoveFilesWorker::ListFiles(const QString &folder, QStringList &files) const
     const QFileInfo folderInfo(folder);
     if (!folderInfo.isDir() || folderInfo.isSymLink())
         return;
-    const QDir dir(folder);
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &name : names) {
+    // A folder that cannot be read would hide its files: installing the rest
+    // and recording the build would leave them out for good.
+    std::error_code error;
+    QStringList names;
+    for (std::filesystem::directory_iterator it(nativePath(folder), error), end; !error && it != end;
+         it.increment(error))
+        names << QFile::decodeName(QByteArray::fromStdString(it->path().filename().native()));
+    if (error)
+        throw UnexpectedError(QStringLiteral("Cannot list %1: %2").arg(folder, QString::fromStdString(error.message())));
+    names.sort();
+    for (const QString &name : std::as_const(names)) {
         const QString path = folder + QLatin1Char('/') + name;
         const QFileInfo entry(path);
         if (entry.isDir() && !entry.isSymLink())
             ListFiles(path, files);
         else
             files << path;
-        yieldCurrentThread();
     }
 }
 
 void MoveFilesWorker::CollectFilesToBeMoved()
 {
+    const QFileInfo updates(m_updatesPath);
+    if (!updates.isDir() || updates.isSymLink())
+        throw UnexpectedError(QStringLiteral("The updates folder %1 is no folder of its own").arg(m_updatesPath));
+    // Left by a run that ended while it unpacked: never part of an install.
+    StagedArchive::removeStaging(stagingFolder());
     QStringList all;
     ListFiles(m_updatesPath, all);
     for (const QString &path : all) {
@@ -278,8 +183,12 @@ void MoveFilesWorker::CollectFilesToBeMoved()
         } else if (!isNeverInstalled(name)) {
             m_validFiles << path;
         }
-        yieldCurrentThread();
     }
+}
+
+QString MoveFilesWorker::stagingFolder() const
+{
+    return m_updatesPath + QLatin1Char('/') + FileList::kStagingFolderName;
 }
 
 QString MoveFilesWorker::destinationOf(const QString &pathInUpdates) const
@@ -310,16 +219,20 @@ void MoveFilesWorker::installPlainFile(const QString &source, const QString &des
 
 bool MoveFilesWorker::processZipFile(const QString &archivePath)
 {
-    const QString unpacked = archivePath.left(archivePath.size() - kArchiveEnding.size());
-    if (!unpackSafely(archivePath, unpacked)) {
+    // Up to the swap a stop ends the unpacker and removes what it unpacked;
+    // the swap itself is never cut.
+    StagedArchive archive(archivePath, stagingFolder(), [this] { return isInterruptionRequested(); });
+    if (!archive.unpack()) {
         DebugLog::write(QStringLiteral("Errore unzip File"));
         return false;
     }
+    const QString unpacked = archive.item();
     if (!ShellUtils::executable(unpacked)) {
         DebugLog::write(QStringLiteral("Errore chmod"));
         return false;
     }
-    const QString dest = destinationOf(unpacked);
+    throwIfStopped();
+    const QString dest = destinationOf(archivePath.left(archivePath.size() - kArchiveEnding.size()));
     if (present(dest)) {
         if (!swapIn(unpacked, dest))
             return false;
@@ -365,7 +278,6 @@ void MoveFilesWorker::Event_Run()
             }
         }
         ++m_progress;
-        yieldCurrentThread();
     }
     throwIfStopped();
     --m_progress;

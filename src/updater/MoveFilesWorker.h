@@ -26,19 +26,26 @@ public:
     QString statusText() const;
     QString progresText() const;
     // Asked from the main thread: the run ends after the operation it is in,
-    // leaving every installed item whole. Returns once the worker has
-    // stopped, so that the program may end right after; a stopped run counts
-    // as failed and its results are never taken over.
+    // leaving every installed item whole; an archive being unpacked is given
+    // up at once. Returns once the worker has stopped, so that the program may
+    // end right after; a stopped run counts as failed and its results are
+    // never taken over.
     void stopAfterCurrentOperation();
 
     // Appends the path of every file below `folder`, hidden ones included,
     // each folder sorted by name. A link is listed as it is, never followed.
+    // A folder that cannot be read is an unexpected error.
     void ListFiles(const QString &folder, QStringList &files) const;
     // Fills validFiles() with the files of the updates folder to install;
-    // downloads left unfinished by a killed run are removed on the way.
+    // downloads left unfinished and a staging folder left by a killed run
+    // are removed on the way. An updates folder that is a link, or that
+    // cannot be listed, is an unexpected error: nothing is installed and
+    // nothing recorded.
     void CollectFilesToBeMoved();
-    // Unpacks the archive beside itself and swaps its item into the install
-    // tree: true once the item is in place and the archive is deleted.
+    // Unpacks the archive into a staging folder of its own, judges it whole
+    // and swaps its item into the install tree: true once the item is in
+    // place and the archive is deleted. A stop before the swap ends the
+    // unpacking at once; the swap is never cut.
     bool processZipFile(const QString &archivePath);
 
     const QStringList &validFiles() const { return m_validFiles; }
@@ -48,6 +55,7 @@ protected:
 
 private:
     QString destinationOf(const QString &pathInUpdates) const;
+    QString stagingFolder() const;
     void installPlainFile(const QString &source, const QString &destination);
     void setTexts(const QString &status, const QString &count);
     void throwIfStopped() const;

@@ -21,7 +21,6 @@
 #include "updater/MoveFilesWorker.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -75,10 +74,14 @@ UpdaterWindow::UpdaterWindow()
 {
     Layout();
     CreateControls();
+    // Whatever ends the run (the stop button, Quit, the last window closed,
+    // a message that ends the program) lets the work in progress stop whole.
+    m_safeStop = Termination::addSafeStop([this] { stopWork(); });
 }
 
 UpdaterWindow::~UpdaterWindow()
 {
+    Termination::removeSafeStop(m_safeStop);
     // Reached only where the program goes on after the window (tests): a
     // thread object must not go while its thread runs.
     stopWork();
@@ -311,18 +314,8 @@ QString UpdaterWindow::saveErrorText(const QString &path)
 
 void UpdaterWindow::bttStop_Action()
 {
-    stopWork();
     close();
     Termination::endProgram(0);
-}
-
-void UpdaterWindow::closeEvent(QCloseEvent *event)
-{
-    // Closed by the user, this is the last window and the run ends: nothing
-    // may be left half-done.
-    if (event->spontaneous())
-        stopWork();
-    LauncherWindow::closeEvent(event);
 }
 
 void UpdaterWindow::stopWork()

@@ -83,14 +83,14 @@ public:
 
 protected:
     void Event_Open() override;
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void Layout();
     void CreateControls();
     // Stops what runs in the background so that ending the program leaves
     // nothing half-done: the download in flight and its partial file, and
-    // the install worker after the operation it is in.
+    // the install worker after the operation it is in. Run by every end of
+    // the program while the window exists.
     void stopWork();
     QTimer *newPollTimer(void (UpdaterWindow::*poll)(QTimer *));
     // The failed-save message for the file at `path`.
@@ -100,4 +100,5 @@ private:
     CheckFilesWorker *m_checkWorker = nullptr;
     MoveFilesWorker *m_moveWorker = nullptr;
     HTTPDownloader *m_downloader = nullptr;
+    int m_safeStop = 0;
 };

@@ -23,12 +23,10 @@ private slots:
     void mkdirRmdirMove();
     void unzip_data();
     void unzip();
-    void unzipFailingRemoval();
-    void unzipRefusesBareZipName_data();
-    void unzipRefusesBareZipName();
+    void unzipStopped();
     void executable_data();
     void executable();
-    void executableStopsAtFirstFailure();
+    void executableFollowsNoLink();
     void pingAndOpen_data();
     void pingAndOpen();
     void createFilePath_data();
@@ -107,66 +105,37 @@ void TestShellUtils::makeZip(const QString &zipPath, const QString &folderInside
 void TestShellUtils::unzip_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("earlierCopy");
-    QTest::newRow("blanks, first unpack") << QStringLiteral("My Apps/Tool X.app") << false;
-    QTest::newRow("blanks, earlier copy replaced") << QStringLiteral("My Apps/Tool X.app") << true;
-    QTest::newRow("quote and dollar") << QStringLiteral("a\"b $(touch INJECTED)/T.app") << true;
+    QTest::newRow("blanks") << QStringLiteral("My Apps/Tool X.app");
+    QTest::newRow("quote and dollar") << QStringLiteral("a\"b $(touch INJECTED)/T.app");
 }
 
 void TestShellUtils::unzip()
 {
     QFETCH(QString, name);
-    QFETCH(bool, earlierCopy);
-    const QString target = path(name);
-    const QString archive = target + ".zip";
-    QVERIFY(QDir().mkpath(QFileInfo(archive).absolutePath()));
-    makeZip(archive, QFileInfo(target).fileName());
-    if (earlierCopy) {
-        QVERIFY(QDir().mkpath(target + "/stale"));
-    }
-    QVERIFY(ShellUtils::unzip(archive));
-    QVERIFY(QFileInfo::exists(target + "/Contents/MacOS/tool"));
-    QVERIFY(!QFileInfo::exists(target + "/stale"));
+    const QString archive = path(name) + ".zip";
+    const QString receiving = path(QFileInfo(name).path() + "/staging $(touch INJECTED)");
+    QVERIFY(QDir().mkpath(receiving));
+    makeZip(archive, QFileInfo(name).fileName());
+    QVERIFY(ShellUtils::unzip(archive, receiving));
+    QVERIFY(QFileInfo::exists(receiving + "/" + QFileInfo(name).fileName() + "/Contents/MacOS/tool"));
     QVERIFY(QFileInfo::exists(archive)); // the archive stays
+    QVERIFY(!QFileInfo::exists(path(name))); // nothing beside it
     QVERIFY(!QFileInfo::exists(path("INJECTED")));
 }
 
-void TestShellUtils::unzipFailingRemoval()
+void TestShellUtils::unzipStopped()
 {
-    const QString archive = path("updates/Tool.app.zip");
-    QVERIFY(QDir().mkpath(path("updates/Tool.app/keep")));
-    makeZip(archive, "Tool.app");
-    // An rm that refuses, first on PATH, and an unzip that would leave a trace.
+    // An unpacker that would take a minute; asked to stop, it is ended at once.
     StandInTools tools;
-    for (const QString &tool : {QStringLiteral("rm"), QStringLiteral("unzip")})
-        tools.add(tool, "echo \"$0\" >> \"$(dirname \"$0\")/ran\"\nexit 1\n");
-    const bool result = ShellUtils::unzip(archive);
+    tools.add("unzip", ": > \"$(dirname \"$0\")/started\"\nsleep 60\n: > \"$(dirname \"$0\")/finished\"\n");
+    int asked = 0;
+    const bool result = ShellUtils::unzip(path("a.zip"), path("staging"), [&] {
+        ++asked;
+        return QFileInfo::exists(tools.filePath("started"));
+    });
     QVERIFY(!result);
-    QFile ran(tools.filePath("ran"));
-    QVERIFY(ran.open(QIODevice::ReadOnly));
-    const QByteArray calls = ran.readAll();
-    QVERIFY(calls.contains("/rm"));
-    QVERIFY(!calls.contains("/unzip")); // nothing is unpacked after a failed removal
-    QVERIFY(QFileInfo::exists(path("updates/Tool.app/keep")));
-}
-
-void TestShellUtils::unzipRefusesBareZipName_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::newRow("lower case") << QStringLiteral(".zip");
-    QTest::newRow("capitals") << QStringLiteral(".ZIP");
-}
-
-void TestShellUtils::unzipRefusesBareZipName()
-{
-    QFETCH(QString, name);
-    QVERIFY(QDir().mkpath(path("updates/keep me")));
-    QFile bare(path("updates/" + name));
-    QVERIFY(bare.open(QIODevice::WriteOnly));
-    bare.close();
-    QVERIFY(!ShellUtils::unzip(path("updates/" + name)));
-    QVERIFY(QFileInfo::exists(path("updates/keep me")));
-    QVERIFY(QFileInfo::exists(path("updates/" + name)));
+    QVERIFY(asked > 0);
+    QVERIFY(!QFileInfo::exists(tools.filePath("finished")));
 }
 
 void TestShellUtils::executable_data()
@@ -203,33 +172,26 @@ void TestShellUtils::executable()
     QVERIFY(!QFileInfo::exists(path("INJECTED")));
 }
 
-void TestShellUtils::executableStopsAtFirstFailure()
+void TestShellUtils::executableFollowsNoLink()
 {
+    // What a link in the bundle leads to is not the bundle's to change, and
+    // no process runs per entry: the chmod first on PATH would fail.
     const QString macos = path("Tool.app/Contents/MacOS");
     QVERIFY(QDir().mkpath(macos));
-    for (const QString &entry : {"a", "b", "c"}) {
-        QFile file(macos + "/" + entry);
-        QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(QDir().mkpath(path("outside/Contents/MacOS")));
+    for (const QString &file : {path("outside/Contents/MacOS/program"), macos + "/tool"}) {
+        QFile created(file);
+        QVERIFY(created.open(QIODevice::WriteOnly));
     }
-    // A chmod that records its arguments and fails on its second call. Its
-    // arguments must be exactly "+x" and the path, as the macOS tool takes them.
+    QVERIFY(QFile::link(path("outside/Contents/MacOS/program"), macos + "/link"));
+    QVERIFY(QFile::link(path("outside"), path("Linked.app")));
     StandInTools tools;
-    tools.add("chmod", "log=\"$(dirname \"$0\")/calls\"\n"
-                       "printf '%s|' \"$@\" >> \"$log\"; echo >> \"$log\"\n"
-                       "[ \"$(wc -l < \"$log\")\" -eq 2 ] && exit 1\n"
-                       "exit 0\n");
-    const bool result = ShellUtils::executable(path("Tool.app"));
-    QVERIFY(!result);
-    QFile calls(tools.filePath("calls"));
-    QVERIFY(calls.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2); // the third entry is not treated
-    for (const QString &line : lines) {
-        const QStringList arguments = line.split('|', Qt::SkipEmptyParts);
-        QCOMPARE(arguments.size(), 2);
-        QCOMPARE(arguments.first(), QStringLiteral("+x"));
-        QVERIFY(arguments.last().startsWith(macos + "/"));
-    }
+    tools.add("chmod", "exit 1\n");
+
+    QVERIFY(ShellUtils::executable(path("Tool.app")));
+    QVERIFY(QFileInfo(macos + "/tool").isExecutable());
+    QVERIFY(ShellUtils::executable(path("Linked.app")));
+    QVERIFY(!QFileInfo(path("outside/Contents/MacOS/program")).isExecutable());
 }
 
 void TestShellUtils::pingAndOpen_data()

@@ -177,6 +177,15 @@ void LauncherRun::holdTool(const QString &tool, const QString &releaseFile)
     setToolVariable(tool, "HOLD", releaseFile);
 }
 
+void LauncherRun::addStandInTools(const QString &folder)
+{
+    const QString fakes = fakesDir() + QLatin1Char(':');
+    QString path = m_environment.value(QStringLiteral("PATH"));
+    path.insert(path.startsWith(fakes) ? fakes.size() : 0, folder + QLatin1Char(':'));
+    m_environment.insert(QStringLiteral("PATH"), path);
+    m_process.setProcessEnvironment(m_environment);
+}
+
 void LauncherRun::start(const QString &display)
 {
     QProcessEnvironment environment = m_environment;

@@ -64,6 +64,9 @@ public:
     void setToolError(const QString &tool, const QString &error);
     // KOLVI_FAKE_<TOOL>_HOLD: the tool keeps running until `releaseFile` exists.
     void holdTool(const QString &tool, const QString &releaseFile);
+    // Tools of the test's own in `folder` stand in for the system's (mv, rm
+    // ...): on PATH right after the fake macOS tools, which stay first.
+    void addStandInTools(const QString &folder);
 
     // Offscreen when `display` is empty.
     void start(const QString &display = QString());

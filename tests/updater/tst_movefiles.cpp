@@ -2,9 +2,11 @@
 #include "platform/Termination.h"
 #include "updater/MoveFilesWorker.h"
 #include "support/TestSupport.h"
+#include "support/ZipWriter.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 using namespace TestSupport;
@@ -104,6 +106,55 @@ private:
     StandInTools m_tools;
 };
 
+// An mv first on PATH that holds every call until the test lets it go.
+class MvGate {
+public:
+    MvGate()
+    {
+        m_tools.add(QStringLiteral("mv"),
+                    "d=$(dirname \"$0\")\n"
+                    "i=0\n"
+                    "while [ ! -e \"$d/released\" ] && [ $i -lt 6000 ]; do : > \"$d/held\"; sleep 0.01; i=$((i+1)); done\n"
+                    "PATH=${PATH#*:} exec mv \"$@\"\n");
+    }
+    bool isHolding() const { return QFileInfo::exists(m_tools.filePath(QStringLiteral("held"))); }
+    void release() const
+    {
+        QFile released(m_tools.filePath(QStringLiteral("released")));
+        released.open(QIODevice::WriteOnly);
+    }
+
+private:
+    StandInTools m_tools;
+};
+
+// Every file and link below `folder`, relative and sorted, a link as
+// "name -> target"; folders show through what they hold. `skip` names
+// top-level entries left out.
+QStringList treeBelow(const QString &folder, const QStringList &skip = {})
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (skip.contains(relative.section(QLatin1Char('/'), 0, 0)))
+            continue;
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            entries << relative + QStringLiteral(" -> ") + info.symLinkTarget();
+        else if (!info.isDir())
+            entries << relative;
+    }
+    entries.sort();
+    return entries;
+}
+
+// Builds an archive; `outside` is a folder outside the install tree that a
+// hostile archive aims at.
+using ArchiveMaker = std::function<ZipWriter(const QByteArray &outside)>;
+
 QString countLine(int count, int total)
 {
     return QStringLiteral("Elaborati n.%1 di %2").arg(count).arg(total);
@@ -115,6 +166,8 @@ QString processLine(const QString &name)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(ArchiveMaker)
 
 // The install worker on fixture trees: plain files, skipped names, archives
 // and their swap, refused archives, and the stop button.
@@ -136,6 +189,12 @@ private slots:
     void unpackFailures();
     void zipSlipRefused_data();
     void zipSlipRefused();
+    void hostileArchives_data();
+    void hostileArchives();
+    void manyEntriesMadeExecutableInProcess();
+    void stopDuringUnpacking();
+    void stopWaitsForTheSwap();
+    void linkedUpdatesFolder();
     void oldCopyThatCannotBeDeleted();
     void vanishedFileSkipped();
     void stopAfterCurrentOperation();
@@ -308,14 +367,14 @@ void TestMoveFiles::archives()
 
 void TestMoveFiles::archiveWithMoreThanItsItem()
 {
-    // An archiver's metadata folder packed beside the item, and what an
-    // earlier unpacking of the same archive left: neither may stop the
-    // unpacking, and neither is installed.
+    // An archiver's metadata folder packed beside the item, and what a run
+    // that ended while it unpacked left in the staging folder: neither may
+    // stop the unpacking, and neither is installed.
     Tree tree;
     Tree::zipItem(tree.updates("Main.app.zip"), "Main.app", {"__MACOSX"},
                   [](const QString &in) { Tree::write(in + "/__MACOSX/Main.app/._tool", "metadata"); });
-    Tree::write(tree.updates("__MACOSX/Main.app/._tool"), "left by an earlier run");
-    Tree::write(tree.updates("Main.app/Contents/MacOS/stale"), "left by an earlier run");
+    Tree::write(tree.updates(".kolvistart-unpacking/__MACOSX/Main.app/._tool"), "left by an earlier run");
+    Tree::write(tree.updates(".kolvistart-unpacking/Main.app/Contents/MacOS/stale"), "left by an earlier run");
     Tree::write(tree.install("Main.app/old"), kOld);
 
     MoveFilesWorker worker;
@@ -325,7 +384,8 @@ void TestMoveFiles::archiveWithMoreThanItsItem()
     QVERIFY(!Tree::present(tree.install("Main.app/old")));
     QVERIFY(!Tree::present(tree.install("Main.app/Contents/MacOS/stale")));
     QVERIFY(!Tree::present(tree.install("__MACOSX")));
-    QVERIFY(!Tree::present(tree.updates("__MACOSX")));
+    QVERIFY(!Tree::present(tree.install(".kolvistart-unpacking")));
+    QVERIFY(!Tree::present(tree.updates(".kolvistart-unpacking")));
     QVERIFY(!Tree::present(tree.updates("Main.app.zip")));
 }
 
@@ -348,7 +408,7 @@ void TestMoveFiles::failingSwapRolledBack()
         Tree::write(tree.install("Main.app.bkp/older"), kOld);
     // An mv that cannot put the unpacked item in place.
     StandInTools tools;
-    tools.add("mv", "[ \"$2\" = '" + tree.updates("Main.app").toUtf8() + "' ] && exit 1\n"
+    tools.add("mv", "[ \"$2\" = '" + tree.updates(".kolvistart-unpacking/Main.app").toUtf8() + "' ] && exit 1\n"
                     "PATH=${PATH#*:} exec mv \"$@\"\n");
     DialogRecorder dialogs;
 
@@ -372,7 +432,6 @@ void TestMoveFiles::unpackFailures_data()
     QTest::addColumn<bool>("corrupt");
     QTest::addColumn<QString>("logLine");
     QTest::newRow("archive that cannot be unpacked") << true << "Errore unzip File";
-    QTest::newRow("application that cannot be made executable") << false << "Errore chmod";
 }
 
 void TestMoveFiles::unpackFailures()
@@ -450,6 +509,208 @@ void TestMoveFiles::zipSlipRefused()
     QVERIFY(!Tree::present(tree.updates("Main.app"))); // nothing of it is left to install later
     for (const QString &escaped : {tree.root() + "/escape.txt", tree.install("escape.txt"), tree.updates("escape.txt")})
         QVERIFY2(!Tree::present(escaped), qPrintable(escaped));
+}
+
+void TestMoveFiles::hostileArchives_data()
+{
+    QTest::addColumn<ArchiveMaker>("make");
+    QTest::addColumn<QStringList>("pending");       // other downloads, below the updates folder
+    QTest::addColumn<QString>("refusal");           // in the debug log; empty when the archive is installed
+    QTest::addColumn<QStringList>("installAfter");  // below the install folder, the updates folder left out
+    QTest::addColumn<QStringList>("updatesAfter");  // below the updates folder
+
+    const auto item = [](ZipWriter zip = {}) {
+        return zip.folder("Main.app/").folder("Main.app/Contents/").folder("Main.app/Contents/MacOS/")
+            .file("Main.app/Contents/MacOS/tool", "new");
+    };
+    const QStringList installed{"Main.app/Contents/MacOS/tool"};
+    const QStringList untouched{"Main.app/old"};
+    const QStringList archiveKept{"Main.app.zip"};
+
+    QTest::newRow("the item alone") << ArchiveMaker([&](const QByteArray &) { return item(); }) << QStringList{}
+                                    << QString() << installed << QStringList{};
+    QTest::newRow("a link inside the item that stays inside")
+        << ArchiveMaker([&](const QByteArray &) { return item().link("Main.app/Contents/Current", "MacOS"); })
+        << QStringList{} << QString()
+        << QStringList{"Main.app/Contents/Current -> " /* resolved below */, "Main.app/Contents/MacOS/tool"}
+        << QStringList{};
+    QTest::newRow("a file beside the item")
+        << ArchiveMaker([&](const QByteArray &) { return item().file("readme.txt", "beside"); }) << QStringList{}
+        << QString() << installed << QStringList{};
+    QTest::newRow("a top-level file that links out")
+        << ArchiveMaker([&](const QByteArray &outside) { return item().link("zz", outside); }) << QStringList{}
+        << "a link leads out of its item" << untouched << archiveKept;
+    QTest::newRow("the item itself a link")
+        << ArchiveMaker([&](const QByteArray &outside) { return ZipWriter().link("Main.app", outside + "/Other.app"); })
+        << QStringList{} << "its item is a link" << untouched << archiveKept;
+    QTest::newRow("a control character in a name")
+        << ArchiveMaker([&](const QByteArray &outside) {
+               return item().folder("Main.app\x01/").link("Main.app\x01/Contents", outside);
+           })
+        << QStringList{} << "a name holds a control character" << untouched << archiveKept;
+    QTest::newRow("a link, then a file written through it")
+        << ArchiveMaker([&](const QByteArray &outside) {
+               return item().link("Main.app/Contents/l", outside).file("Main.app/Contents/l/x", "through");
+           })
+        << QStringList{} << "a name lies below a link" << untouched << archiveKept;
+    QTest::newRow("the same name twice")
+        << ArchiveMaker([&](const QByteArray &) { return item().file("Main.app/Contents/MacOS/tool", "again"); })
+        << QStringList{} << "a name appears twice" << untouched << archiveKept;
+    QTest::newRow("corrupt") << ArchiveMaker([&](const QByteArray &) {
+        return item().file("Main.app/Contents/Resources.bin", QByteArray(100000, 'r')).wrongCrc();
+    }) << QStringList{} << "the unpacker failed" << untouched << archiveKept;
+    QTest::newRow("bigger than the free space")
+        << ArchiveMaker([&](const QByteArray &) { return item().file("Main.app/Contents/big", "b").declareSize(1ULL << 50); })
+        << QStringList{} << "more than the disk can take" << untouched << archiveKept;
+    // Sorted before the pending downloads: unpacking it must not remove them.
+    QTest::newRow("a second top-level folder beside pending downloads")
+        << ArchiveMaker([&](const QByteArray &) { return item().folder("lib/").file("lib/readme.txt", "packed"); })
+        << QStringList{"lib/a.jar", "lib/b.jar"} << QString()
+        << QStringList{"Main.app/Contents/MacOS/tool", "lib/a.jar", "lib/b.jar"} << QStringList{};
+#ifndef Q_OS_MACOS
+    // Names compared as the volume does: here letter case counts.
+    QTest::newRow("the item in other letters")
+        << ArchiveMaker([&](const QByteArray &) { return ZipWriter().folder("main.APP/").file("main.APP/x", "x"); })
+        << QStringList{} << "it does not hold its item" << untouched << archiveKept;
+#endif
+}
+
+void TestMoveFiles::hostileArchives()
+{
+    QFETCH(ArchiveMaker, make);
+    QFETCH(QStringList, pending);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, installAfter);
+    QFETCH(QStringList, updatesAfter);
+    Tree tree;
+    const QString outside = tree.root() + "/outside";
+    Tree::write(outside + "/keep", kOld);
+    Tree::write(outside + "/Other.app/Contents/MacOS/other", kOld);
+    QVERIFY(make(QFile::encodeName(outside)).write(tree.updates("Main.app.zip")));
+    for (const QString &file : pending)
+        Tree::write(tree.updates(file), kNew);
+    Tree::write(tree.install("Main.app/old"), kOld);
+    DialogRecorder dialogs;
+    LogCapture log;
+
+    MoveFilesWorker worker;
+    if (refusal.isEmpty()) {
+        tree.run(worker);
+        QVERIFY(worker.succeeded());
+        QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(QFileInfo(tree.install("Main.app/Contents/MacOS/tool")).isExecutable());
+    } else {
+        runRefusingMainArchive(tree, dialogs, worker);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!log.lines().filter(refusal).isEmpty(), qPrintable(log.lines().join('\n')));
+        QVERIFY(log.lines().contains("Errore unzip File"));
+    }
+    for (QString &entry : installAfter) {
+        if (entry.endsWith(" -> "))
+            entry += tree.install("Main.app/Contents/MacOS");
+    }
+    QCOMPARE(treeBelow(tree.install(), {"_updates"}), installAfter);
+    QCOMPARE(treeBelow(tree.updates()), updatesAfter);
+    QCOMPARE(treeBelow(outside), (QStringList{"Other.app/Contents/MacOS/other", "keep"}));
+    QCOMPARE(Tree::read(outside + "/keep"), kOld);
+}
+
+void TestMoveFiles::manyEntriesMadeExecutableInProcess()
+{
+    // One chmod process per entry kept the window waiting for minutes; the
+    // chmod first on PATH here would fail the install if it ever ran.
+    Tree tree;
+    ZipWriter zip;
+    zip.folder("Main.app/Contents/MacOS/");
+    for (int i = 0; i < 2000; ++i)
+        zip.file("Main.app/Contents/MacOS/tool" + QByteArray::number(i), "new");
+    QVERIFY(zip.write(tree.updates("Main.app.zip")));
+    StandInTools tools;
+    tools.add("chmod", "exit 1\n");
+
+    MoveFilesWorker worker;
+    tree.run(worker);
+    QVERIFY(worker.succeeded());
+    const QStringList entries = QDir(tree.install("Main.app/Contents/MacOS")).entryList(QDir::Files);
+    QCOMPARE(entries.size(), 2000);
+    for (const QString &entry : entries)
+        QVERIFY2(QFileInfo(tree.install("Main.app/Contents/MacOS/" + entry)).isExecutable(), qPrintable(entry));
+}
+
+void TestMoveFiles::stopDuringUnpacking()
+{
+    // An unpacker that would take a minute: the stop ends it at once and
+    // removes what it unpacked; the archive stays for the next run.
+    Tree tree;
+    Tree::zipItem(tree.updates("Main.app.zip"), "Main.app");
+    Tree::write(tree.install("Main.app/old"), kOld);
+    StandInTools tools;
+    tools.add("unzip", "d=$(dirname \"$0\")\n"
+                       "mkdir -p \"$3/Main.app/Contents\" && : > \"$3/Main.app/Contents/part\"\n"
+                       ": > \"$d/started\"\n"
+                       "sleep 60\n"
+                       ": > \"$d/finished\"\n");
+    MoveFilesWorker worker;
+    worker.setFolders(tree.updates(), tree.install());
+    worker.start();
+    QTRY_VERIFY(QFileInfo::exists(tools.filePath("started")));
+    worker.stopAfterCurrentOperation();
+    QVERIFY(worker.isFinished());
+    QVERIFY(worker.failed());
+    QVERIFY(!QFileInfo::exists(tools.filePath("finished")));
+    QCOMPARE(treeBelow(tree.updates()), QStringList{"Main.app.zip"});
+    QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/old"});
+}
+
+void TestMoveFiles::stopWaitsForTheSwap()
+{
+    // Held as the installed item is moved aside: a stop then must let the
+    // swap finish, never leave the install without its item.
+    Tree tree;
+    Tree::zipItem(tree.updates("Main.app.zip"), "Main.app");
+    Tree::write(tree.updates("z.txt"), kNew);
+    Tree::write(tree.install("Main.app/old"), kOld);
+    MvGate gate;
+    MoveFilesWorker worker;
+    worker.setFolders(tree.updates(), tree.install());
+    worker.start();
+    QTRY_VERIFY(gate.isHolding());
+    std::unique_ptr<QThread> releaser(QThread::create([&] {
+        const QDeadlineTimer deadline(60000);
+        while (!worker.isInterruptionRequested() && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        gate.release();
+    }));
+    releaser->start();
+    worker.stopAfterCurrentOperation();
+    QVERIFY(releaser->wait(60000));
+    QVERIFY(worker.failed()); // a stopped run is never committed
+    QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/Contents/MacOS/tool"});
+    // The step ended whole: its archive is gone; the next file waits.
+    QCOMPARE(treeBelow(tree.updates()), QStringList{"z.txt"});
+}
+
+void TestMoveFiles::linkedUpdatesFolder()
+{
+    // An updates folder that is a link is never listed: installing nothing
+    // and recording the build would leave the downloads out for good.
+    Tree tree;
+    const QString elsewhere = tree.root() + "/elsewhere";
+    Tree::write(elsewhere + "/a.jar", kNew);
+    QVERIFY(QDir(tree.updates()).removeRecursively());
+    QVERIFY(QFile::link(elsewhere, tree.updates()));
+    DialogRecorder dialogs;
+    LogCapture log;
+
+    MoveFilesWorker worker;
+    tree.run(worker);
+    QVERIFY(worker.failed());
+    QTRY_COMPARE(dialogs.messages.size(), 1);
+    QVERIFY(dialogs.messages[0].startsWith(App::unexpectedErrorText({})));
+    QVERIFY2(!log.lines().filter("is no folder of its own").isEmpty(), qPrintable(log.lines().join('\n')));
+    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
+    QVERIFY(!Tree::present(tree.install("a.jar")));
 }
 
 void TestMoveFiles::oldCopyThatCannotBeDeleted()

@@ -23,6 +23,7 @@ private slots:
     void connectionFailureMidFile();
     void escapeDuringSlowDownload();
     void escapeDuringCheck();
+    void quitDuringSwap();
 
 private:
     QByteArray whatWasShown(const LauncherRun &run) const;
@@ -253,6 +254,66 @@ void TestUpdateRun::escapeDuringCheck()
     QCOMPARE(run.exitStatus(), 0);
     // Ended inside the check: nothing was fetched, installed or recorded.
     QCOMPARE(m_service->requests().size(), 1);
+    verifyNothingRecorded(run);
+    QVERIFY(run.toolCalls("open").isEmpty());
+}
+
+void TestUpdateRun::quitDuringSwap()
+{
+    // The main program's bundle arrives as an archive; an mv of the test's
+    // own holds the swap after its first step until the test lets it go.
+    QTemporaryDir bundle;
+    QVERIFY(QDir().mkpath(bundle.filePath("Kolvi.app/Contents/MacOS")));
+    {
+        QFile binary(bundle.filePath("Kolvi.app/Contents/MacOS/Kolvi"));
+        QVERIFY(binary.open(QIODevice::WriteOnly) && binary.write("new") == 3);
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(bundle.path());
+    zip.start("zip", {"-q", "-r", "Kolvi.app.zip", "Kolvi.app"});
+    QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+    QFile archive(bundle.filePath("Kolvi.app.zip"));
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    m_service->setTaskAnswer("checkUpdates",
+                             FakeAnswer::withStatus(200, remoteList("B2", serve("files/mac/Kolvi.app.zip", archive.readAll()))));
+
+    QTemporaryDir tools;
+    QFile mv(tools.filePath("mv"));
+    QVERIFY(mv.open(QIODevice::WriteOnly));
+    mv.write("#!/bin/sh\n"
+             "d=$(dirname \"$0\")\n"
+             "i=0\n"
+             "while [ ! -e \"$d/released\" ] && [ $i -lt 6000 ]; do : > \"$d/held\"; sleep 0.01; i=$((i+1)); done\n"
+             "PATH=$(printf '%s' \"$PATH\" | tr ':' '\\n' | grep -vx \"$d\" | paste -sd: -) exec mv \"$@\"\n");
+    mv.close();
+    QVERIFY(mv.setPermissions(mv.permissions() | QFile::ExeOwner));
+
+    LauncherRun run;
+    prepare(run);
+    run.writeFile("Kolvi.app/Contents/MacOS/Kolvi", "old");
+    run.addStandInTools(tools.path());
+    run.start(m_x->display());
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
+    // The installed bundle is being moved aside: Quit now.
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(tools.filePath("held")), whatWasShown(run).constData(), 30000);
+    if (!m_x->typeInto(XvfbDisplay::byTitle("^Aggiornamento$"), {"ctrl+q"}))
+        QFAIL(whatWasShown(run).constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(run.debugLog().contains("The install stops after the step in progress"),
+                              whatWasShown(run).constData(), 30000);
+    QVERIFY(run.isRunning()); // waiting for the swap, not gone in the middle of it
+    QFile released(tools.filePath("released"));
+    QVERIFY(released.open(QIODevice::WriteOnly));
+    released.close();
+    if (!run.waitForEnd())
+        QFAIL(whatWasShown(run).constData());
+    QCOMPARE(run.exitStatus(), 0);
+
+    // The swap was finished: the new bundle whole in its place, no backup,
+    // nothing unpacked left; the run was not recorded and nothing opened.
+    QCOMPARE(run.readFile("Kolvi.app/Contents/MacOS/Kolvi"), QByteArray("new"));
+    QVERIFY(!QFileInfo::exists(run.filePath("Kolvi.app.bkp")));
+    QVERIFY(!QFileInfo::exists(run.filePath("_updates/.kolvistart-unpacking")));
     verifyNothingRecorded(run);
     QVERIFY(run.toolCalls("open").isEmpty());
 }

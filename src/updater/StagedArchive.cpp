@@ -1,0 +1,226 @@
+#include "updater/StagedArchive.h"
+
+#include "core/ShellUtils.h"
+#include "platform/DebugLog.h"
+#include "platform/UnexpectedError.h"
+#include "platform/Volume.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QLatin1StringView kArchiveEnding{".zip"};
+const QLatin1StringView kBundleEnding{".app"};
+// How many staged entries are judged between two looks at the stop check.
+constexpr int kEntriesPerStopCheck = 256;
+
+std::filesystem::path nativePath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString fromNative(const std::filesystem::path &path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+// What the unpacker would do with the name that makes it write elsewhere than
+// the name says, or outside the folder it unpacks into.
+std::optional<QString> nameRefusal(const QByteArray &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("an entry has no name");
+    for (const char c : name) {
+        // The unpacker shows a control character as "^A" and writes the name
+        // without it: the name judged would not be the name unpacked.
+        if ((c >= 0 && c < 0x20) || c == 0x7f)
+            return QStringLiteral("a name holds a control character");
+    }
+    // Taken as a level separator by the unpacker for archives made elsewhere.
+    if (name.contains('\\'))
+        return QStringLiteral("a name holds a backslash");
+    if (name.startsWith('/'))
+        return QStringLiteral("a name is absolute");
+    if (name.split('/').contains(QByteArray("..")))
+        return QStringLiteral("a name climbs out with \"..\"");
+    return std::nullopt;
+}
+
+// The name an entry is unpacked under, as the volume compares names: the
+// name of the Unicode field where there is one, without a folder's "/".
+QString unpackedKey(const ZipEntry &entry, Qt::CaseSensitivity names)
+{
+    QByteArray name = entry.unicodeName.isEmpty() ? entry.name : entry.unicodeName;
+    while (name.endsWith('/'))
+        name.chop(1);
+    const QString key = QString::fromUtf8(name);
+    return names == Qt::CaseInsensitive ? key.toCaseFolded() : key;
+}
+
+QString rawLinkTarget(const QString &link)
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(nativePath(link), error);
+    return error ? QString() : fromNative(target);
+}
+
+} // namespace
+
+StagedArchive::StagedArchive(QString archivePath, QString stagingFolder, CommandRunner::StopCheck stopCheck)
+    : m_archivePath(std::move(archivePath))
+    , m_staging(std::move(stagingFolder))
+    , m_stopCheck(std::move(stopCheck))
+{
+    const QString name = QFileInfo(m_archivePath).fileName();
+    m_item = m_staging + QLatin1Char('/') + name.left(name.size() - kArchiveEnding.size());
+}
+
+StagedArchive::~StagedArchive()
+{
+    removeStaging(m_staging);
+}
+
+void StagedArchive::removeStaging(const QString &stagingFolder)
+{
+    std::error_code error;
+    std::filesystem::remove_all(nativePath(stagingFolder), error);
+    if (error)
+        DebugLog::write(
+            QStringLiteral("Cannot remove %1: %2").arg(stagingFolder, QString::fromStdString(error.message())));
+}
+
+std::optional<QString> StagedArchive::listingRefusal(const QList<ZipEntry> &entries, qint64 freeBytes,
+                                                     Qt::CaseSensitivity names)
+{
+    QSet<QString> seen;
+    QSet<QString> links;
+    quint64 declared = 0;
+    for (const ZipEntry &entry : entries) {
+        // The unpacker takes the Unicode field's name where there is one:
+        // both are judged.
+        for (const QByteArray *name : {&entry.name, &entry.unicodeName}) {
+            if (name == &entry.unicodeName && name->isEmpty())
+                continue;
+            if (const auto refusal = nameRefusal(*name))
+                return *refusal + QStringLiteral(": ") + QString::fromLatin1(name->toPercentEncoding("/"));
+        }
+        const QString key = unpackedKey(entry, names);
+        if (seen.contains(key))
+            return QStringLiteral("a name appears twice: ") + key;
+        seen.insert(key);
+        if (entry.isLink)
+            links.insert(key);
+        declared = entry.unpackedSize > ~quint64(0) - declared ? ~quint64(0) : declared + entry.unpackedSize;
+    }
+    // A file packed below a link would be written wherever the link leads.
+    for (const QString &key : std::as_const(seen)) {
+        for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash > 0;
+             slash = key.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (links.contains(key.left(slash)))
+                return QStringLiteral("a name lies below a link: ") + key;
+        }
+    }
+    if (freeBytes >= 0 && declared > quint64(std::max<qint64>(0, freeBytes - Volume::kReserveBytes)))
+        return QStringLiteral("it declares %1 bytes unpacked, more than the disk can take").arg(declared);
+    return std::nullopt;
+}
+
+bool StagedArchive::unpack()
+{
+    const auto refuse = [this](const QString &reason) {
+        DebugLog::write(QStringLiteral("Archive %1 refused: %2").arg(m_archivePath, reason));
+        return false;
+    };
+    if (QFileInfo(m_item).fileName().isEmpty())
+        return refuse(QStringLiteral("its name holds no item"));
+    QString error;
+    const std::optional<QList<ZipEntry>> entries = ZipListing::read(m_archivePath, &error);
+    if (!entries)
+        return refuse(error);
+    const QString updates = QFileInfo(m_staging).path();
+    if (const auto refusal = listingRefusal(*entries, Volume::freeBytes(updates), Volume::nameCase(updates)))
+        return refuse(*refusal);
+    throwIfStopped();
+
+    removeStaging(m_staging);
+    if (QFileInfo::exists(m_staging) || !QDir().mkpath(m_staging))
+        return refuse(QStringLiteral("no empty staging folder at ") + m_staging);
+    const bool unpacked = ShellUtils::unzip(m_archivePath, m_staging, m_stopCheck);
+    throwIfStopped();
+    if (!unpacked)
+        return refuse(QStringLiteral("the unpacker failed"));
+    if (const auto refusal = stagedRefusal())
+        return refuse(*refusal);
+    return true;
+}
+
+std::optional<QString> StagedArchive::stagedRefusal() const
+{
+    struct stat item {};
+    if (::lstat(QFile::encodeName(m_item).constData(), &item) != 0)
+        return QStringLiteral("it does not hold its item");
+    if (S_ISLNK(item.st_mode))
+        return QStringLiteral("its item is a link");
+    if (m_item.endsWith(kBundleEnding, Qt::CaseInsensitive) && !S_ISDIR(item.st_mode))
+        return QStringLiteral("its bundle is no folder");
+    if (!S_ISDIR(item.st_mode) && !S_ISREG(item.st_mode))
+        return QStringLiteral("its item is no file or folder");
+
+    // What really arrived, not what the listing said: every entry of the
+    // staging folder, links never followed.
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(nativePath(m_staging), error);
+    int judged = 0;
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+        if (++judged % kEntriesPerStopCheck == 0)
+            throwIfStopped();
+        const QString path = fromNative(walk->path());
+        switch (walk->symlink_status(error).type()) {
+        case std::filesystem::file_type::directory:
+        case std::filesystem::file_type::regular:
+            break;
+        case std::filesystem::file_type::symlink:
+            if (const auto refusal = linkRefusal(path))
+                return refusal;
+            break;
+        default:
+            if (!error)
+                return QStringLiteral("it holds something that is no file, folder or link: ") + path;
+        }
+    }
+    if (error)
+        return QStringLiteral("what it unpacked cannot be read: ") + QString::fromStdString(error.message());
+    return std::nullopt;
+}
+
+// A link must lead into the archive's own item, both as written and as the
+// file system resolves it through other links: once installed, it would
+// otherwise open the install tree to whatever it leads to.
+std::optional<QString> StagedArchive::linkRefusal(const QString &link) const
+{
+    const QString target = rawLinkTarget(link);
+    const QString refusal = QStringLiteral("a link leads out of its item: ") + link + QStringLiteral(" -> ") + target;
+    if (target.isEmpty() || QDir::isAbsolutePath(target))
+        return refusal;
+    const QString written = QDir::cleanPath(QFileInfo(link).path() + QLatin1Char('/') + target);
+    if (!Volume::isInside(written, m_item))
+        return refusal;
+    const QString resolved = QFileInfo(link).canonicalFilePath();
+    if (!resolved.isEmpty() && !Volume::isInside(resolved, QFileInfo(m_item).canonicalFilePath()))
+        return refusal;
+    return std::nullopt;
+}
+
+void StagedArchive::throwIfStopped() const
+{
+    if (m_stopCheck && m_stopCheck())
+        throw WorkerStopped{};
+}
