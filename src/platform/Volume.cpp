@@ -1,5 +1,6 @@
 #include "platform/Volume.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,6 +43,26 @@ bool hasRoomFor(const QString &path, qint64 bytes)
 {
     const qint64 free = freeBytes(path);
     return free < 0 || bytes <= free - kReserveBytes;
+}
+
+bool folderResolvesInside(const QString &folder, const QString &resolvedRoot)
+{
+    QString existing = QDir::cleanPath(folder);
+    // Bounded by the path's levels: each pass takes one off.
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return false;
+        existing = parent;
+    }
+    const QString resolved = QFileInfo(existing).canonicalFilePath();
+    return !resolved.isEmpty() && isInside(resolved, resolvedRoot);
+}
+
+QString resolvedFolder(const QString &folder)
+{
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(folder) : real;
 }
 
 Item itemInside(const QString &path, const QString &resolvedRoot)

@@ -27,6 +27,16 @@ qint64 freeBytes(const QString &path);
 // still leave the reserve free. True when the system cannot tell.
 bool hasRoomFor(const QString &path, qint64 bytes);
 
+// Whether writing into `folder` (which need not exist yet) writes inside
+// `resolvedRoot`: its nearest existing level, every link on the way resolved,
+// lies inside the root. A link to elsewhere on the way would carry every file
+// written below it out of the tree.
+bool folderResolvesInside(const QString &folder, const QString &resolvedRoot);
+
+// A folder by its real place on the disk, where it has one; otherwise as it
+// is written, cleaned.
+QString resolvedFolder(const QString &folder);
+
 enum class Item { Missing, PlainFile, Other };
 // What lies at `path`: nothing; a plain file whose real place (every link on
 // the way resolved) is inside `resolvedRoot`; or anything else (a folder, a

@@ -6,7 +6,6 @@
 #include "platform/UnexpectedError.h"
 #include "platform/Volume.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
 
@@ -38,13 +37,6 @@ bool isSkippedName(const QString &serverPath)
             return true;
     }
     return false;
-}
-
-// A folder by its real place on the disk, where it has one.
-QString resolved(const QString &folder)
-{
-    const QString real = QFileInfo(folder).canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(folder) : real;
 }
 
 } // namespace
@@ -173,8 +165,8 @@ void CheckFilesWorker::CheckFiles()
     const FileList::Document list = FileList::Document::load(m_inputs.remoteListPath);
     if (list.count() == 0)
         return;
-    m_resolvedUpdatesPath = resolved(m_inputs.updatesPath);
-    m_resolvedInstallPath = resolved(m_inputs.installPath);
+    m_resolvedUpdatesPath = Volume::resolvedFolder(m_inputs.updatesPath);
+    m_resolvedInstallPath = Volume::resolvedFolder(m_inputs.installPath);
     const int total = list.count();
     m_totEntries = total;
     m_progress = 1;

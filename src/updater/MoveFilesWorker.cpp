@@ -7,6 +7,7 @@
 #include "platform/DebugLog.h"
 #include "platform/MainThread.h"
 #include "platform/UnexpectedError.h"
+#include "platform/Volume.h"
 #include "updater/StagedArchive.h"
 
 #include <QDir>
@@ -176,10 +177,15 @@ void MoveFilesWorker::CollectFilesToBeMoved()
     QStringList all;
     ListFiles(m_updatesPath, all);
     for (const QString &path : all) {
-        const QString name = QFileInfo(path).fileName();
+        const QFileInfo file(path);
+        const QString name = file.fileName();
         if (name.endsWith(FileList::kPartialDownloadSuffix, Qt::CaseInsensitive)) {
             if (!QFile::remove(path))
                 DebugLog::write(QStringLiteral("Cannot remove the unfinished download ") + path);
+        } else if (file.isSymLink() || !file.isFile()) {
+            // No download is a link or a device: installed, a link would
+            // carry what is written through it later out of the tree.
+            DebugLog::write(QStringLiteral("Not a download, never installed: ") + path);
         } else if (!isNeverInstalled(name)) {
             m_validFiles << path;
         }
@@ -198,7 +204,12 @@ QString MoveFilesWorker::destinationOf(const QString &pathInUpdates) const
     const QString prefix = m_updatesPath + QLatin1Char('/');
     if (!pathInUpdates.startsWith(prefix))
         throw UnexpectedError(QStringLiteral("%1 is not in the updates folder %2").arg(pathInUpdates, m_updatesPath));
-    return m_installPath + QLatin1Char('/') + pathInUpdates.mid(prefix.size());
+    const QString destination = m_installPath + QLatin1Char('/') + pathInUpdates.mid(prefix.size());
+    // A link in the install tree that leads elsewhere would take the file
+    // there: nothing is ever written outside the install folder.
+    if (!Volume::folderResolvesInside(QFileInfo(destination).path(), Volume::resolvedFolder(m_installPath)))
+        throw UnexpectedError(QStringLiteral("%1 would be written outside the install folder").arg(destination));
+    return destination;
 }
 
 void MoveFilesWorker::installPlainFile(const QString &source, const QString &destination)

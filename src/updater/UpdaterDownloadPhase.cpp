@@ -12,6 +12,7 @@
 #include "platform/LineEnd.h"
 #include "platform/MainThread.h"
 #include "platform/UnexpectedError.h"
+#include "platform/Volume.h"
 #include "updater/HTTPDownloader.h"
 #include "updater/Progress.h"
 
@@ -35,11 +36,14 @@ void UpdaterWindow::DownloadFiles()
     m_partProgressBar()->show();
 
     FileList::DownloadList targets;
+    const QString resolvedUpdates = Volume::resolvedFolder(updates);
     for (const FileList::DownloadEntry &entry : std::as_const(downloadList)) {
         const QString local = AppUtils::mapRemote2LocalFileName(entry.remoteFileName);
-        // A path that names no file below the updates folder is never
-        // requested or written; the run then records nothing.
-        if (!FileList::isSafeLocalPath(local)) {
+        // A path that names no file below the updates folder, or that a link
+        // on its way would lead elsewhere, is never requested or written; the
+        // run then records nothing.
+        if (!FileList::isSafeLocalPath(local)
+            || !Volume::folderResolvesInside(QFileInfo(updates + QLatin1Char('/') + local).path(), resolvedUpdates)) {
             DebugLog::write(QStringLiteral("Download skipped, no place in the updates folder: ")
                             + entry.remoteFileName);
             ++skippedDownloads;

@@ -435,10 +435,15 @@ void TestDownloads::destinationsOutsideUpdatesNeverRequested()
 {
     const QByteArray ok = "ok";
     m_service->setPathAnswer("/data/ok.txt", served(ok));
+    // A link in the updates folder that leads out of it, as an older
+    // launcher's unpacking could leave one.
+    QTemporaryDir outside;
+    QVERIFY(QFile::link(outside.path(), updatesFolder() + QStringLiteral("/zz")));
     const QList<FileList::DownloadEntry> entries{
         listed(QStringLiteral("files/obsolete/old.txt"), "old"), // maps to the updates folder itself
         listed(QStringLiteral("../escape.txt"), "escape"),
         listed(QStringLiteral("/abs/x.txt"), "absolute"),
+        listed(QStringLiteral("zz/sub/x.txt"), "through a link"),
         listed(QStringLiteral("data/ok.txt"), ok),
     };
 
@@ -449,7 +454,8 @@ void TestDownloads::destinationsOutsideUpdatesNeverRequested()
     QVERIFY(m_dialogs->messages.isEmpty());
     QCOMPARE(m_handOver.files, QStringList{"data/ok.txt"});
     QVERIFY(!QFileInfo::exists(m_install->filePath(QStringLiteral("escape.txt"))));
-    QCOMPARE(m_handOver.skippedDownloads, 3);
+    QVERIFY(QDir(outside.path()).isEmpty());
+    QCOMPARE(m_handOver.skippedDownloads, 4);
     QCOMPARE(m_handOver.downloadIndex, 1);
     QCOMPARE(m_handOver.bar, 100);
 }

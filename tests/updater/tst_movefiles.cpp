@@ -195,6 +195,8 @@ private slots:
     void stopDuringUnpacking();
     void stopWaitsForTheSwap();
     void linkedUpdatesFolder();
+    void linksNeverCarryFilesOut_data();
+    void linksNeverCarryFilesOut();
     void oldCopyThatCannotBeDeleted();
     void vanishedFileSkipped();
     void stopAfterCurrentOperation();
@@ -711,6 +713,46 @@ void TestMoveFiles::linkedUpdatesFolder()
     QVERIFY2(!log.lines().filter("is no folder of its own").isEmpty(), qPrintable(log.lines().join('\n')));
     QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
     QVERIFY(!Tree::present(tree.install("a.jar")));
+}
+
+void TestMoveFiles::linksNeverCarryFilesOut_data()
+{
+    QTest::addColumn<QString>("link");     // below the install folder, leading outside
+    QTest::addColumn<bool>("runFails");
+    QTest::addColumn<QStringList>("installAfter");
+
+    // As an older launcher's unpacking could leave one: never installed.
+    QTest::newRow("a link in the updates folder") << "_updates/zz" << false << QStringList{"a.txt"};
+    // Writing below it would write outside: the run stops there.
+    QTest::newRow("a link in the install tree") << "zz" << true << QStringList{"a.txt", "zz -> <outside>"};
+}
+
+void TestMoveFiles::linksNeverCarryFilesOut()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, runFails);
+    QFETCH(QStringList, installAfter);
+    Tree tree;
+    const QString outside = tree.root() + "/outside";
+    Tree::write(outside + "/keep", kOld);
+    Tree::write(tree.updates("a.txt"), kNew);
+    QVERIFY(QFile::link(outside, tree.install(link)));
+    if (runFails)
+        Tree::write(tree.updates("zz/x"), kNew);
+    DialogRecorder dialogs;
+    LogCapture log;
+
+    MoveFilesWorker worker;
+    tree.run(worker);
+    QCOMPARE(worker.failed(), runFails);
+    if (runFails) {
+        QTRY_COMPARE(dialogs.messages.size(), 1);
+        QVERIFY2(!log.lines().filter("would be written outside the install folder").isEmpty(),
+                 qPrintable(log.lines().join('\n')));
+    }
+    installAfter.replaceInStrings("<outside>", outside);
+    QCOMPARE(treeBelow(tree.install(), {"_updates"}), installAfter);
+    QCOMPARE(treeBelow(outside), QStringList{"keep"});
 }
 
 void TestMoveFiles::oldCopyThatCannotBeDeleted()
