@@ -153,8 +153,19 @@ bool StagedArchive::unpack()
     removeStaging(m_staging);
     if (QFileInfo::exists(m_staging) || !QDir().mkpath(m_staging))
         return refuse(QStringLiteral("no empty staging folder at ") + m_staging);
-    const bool unpacked = ShellUtils::unzip(m_archivePath, m_staging, m_stopCheck);
+    // What an archive declares may be less than what it unpacks to: the
+    // unpacker is ended once it eats into the disk's reserve all the same,
+    // and what it wrote goes with the staging folder.
+    bool diskFilling = false;
+    const bool unpacked = ShellUtils::unzip(m_archivePath, m_staging, [&] {
+        if (m_stopCheck && m_stopCheck())
+            return true;
+        diskFilling = !Volume::hasRoomFor(m_staging, 0);
+        return diskFilling;
+    });
     throwIfStopped();
+    if (diskFilling)
+        return refuse(QStringLiteral("it unpacks to more than the disk can take"));
     if (!unpacked)
         return refuse(QStringLiteral("the unpacker failed"));
     if (const auto refusal = stagedRefusal())

@@ -1,6 +1,8 @@
 #include "core/App.h"
 #include "platform/Termination.h"
+#include "platform/Volume.h"
 #include "updater/MoveFilesWorker.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QtEndian>
 
 using namespace TestSupport;
 
@@ -192,6 +195,7 @@ private slots:
     void hostileArchives_data();
     void hostileArchives();
     void manyEntriesMadeExecutableInProcess();
+    void archiveUnpackingToMoreThanDeclared();
     void stopDuringUnpacking();
     void stopWaitsForTheSwap();
     void linkedUpdatesFolder();
@@ -638,6 +642,45 @@ void TestMoveFiles::manyEntriesMadeExecutableInProcess()
     QCOMPARE(entries.size(), 2000);
     for (const QString &entry : entries)
         QVERIFY2(QFileInfo(tree.install("Main.app/Contents/MacOS/" + entry)).isExecutable(), qPrintable(entry));
+}
+
+void TestMoveFiles::archiveUnpackingToMoreThanDeclared()
+{
+    // Its listing declares a few bytes; unpacked, it would fill the disk.
+    Tree tree;
+    TestSupport::SmallVolume volume(tree.updates(), Volume::kReserveBytes + 4 * 1024 * 1024);
+    KOLVI_REQUIRE_SMALL_VOLUME(volume);
+    // Zeros pack small; the central directory then says 10 bytes.
+    QTemporaryDir elsewhere;
+    const QString archive = elsewhere.filePath("Main.app.zip");
+    Tree::zipItem(archive, "Main.app", {}, [](const QString &in) {
+        QFile big(in + "/Main.app/big");
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(32 * 1024 * 1024));
+    });
+    QFile packed(archive);
+    QVERIFY(packed.open(QIODevice::ReadWrite));
+    QByteArray bytes = packed.readAll();
+    for (qsizetype at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
+        const quint16 nameLength = qFromLittleEndian<quint16>(bytes.constData() + at + 28);
+        if (bytes.mid(at + 46, nameLength).endsWith("/big"))
+            qToLittleEndian<quint32>(10, bytes.data() + at + 24);
+    }
+    QVERIFY(packed.seek(0) && packed.write(bytes) == bytes.size());
+    packed.close();
+    // Only the archive itself is on the small disk.
+    QVERIFY(QFile::copy(archive, tree.updates("Main.app.zip")));
+    Tree::write(tree.install("Main.app/old"), kOld);
+    DialogRecorder dialogs;
+    LogCapture log;
+
+    MoveFilesWorker worker;
+    runRefusingMainArchive(tree, dialogs, worker);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(!log.lines().filter("more than the disk can take").isEmpty(), qPrintable(log.lines().join('\n')));
+    QCOMPARE(treeBelow(tree.updates()), QStringList{"Main.app.zip"});
+    QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/old"});
+    QVERIFY(Volume::freeBytes(tree.updates()) >= Volume::kReserveBytes);
 }
 
 void TestMoveFiles::stopDuringUnpacking()
