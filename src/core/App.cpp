@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QThread>
 
 const qint64 App::MajorVersion = BuildInfo::MajorVersion;
@@ -145,14 +146,27 @@ QString App::versionTitle()
     return versionTitle(MajorVersion, MinorVersion, BugVersion, NonReleaseVersion, BuildDate().date());
 }
 
-QString App::versionTitle(qint64 major, qint64 minor, qint64 bug, qint64 nonRelease, const QDate &buildDate)
+QString App::versionTitle(qint64 major, qint64 minor, qint64 bug, qint64 nonRelease, const QDate &buildDate,
+                          const QLocale &locale)
 {
     return QStringLiteral("Start :: %1.%2.%3.%4 %5")
         .arg(major)
         .arg(minor)
         .arg(bug)
         .arg(nonRelease)
-        .arg(QLocale::system().toString(buildDate, QLocale::ShortFormat));
+        .arg(abbreviatedDate(buildDate, locale));
+}
+
+QString App::abbreviatedDate(const QDate &date, const QLocale &locale)
+{
+    // The system's medium form: its long form without the weekday, the month
+    // abbreviated ("Dec 3, 2026", "3 dic 2026"). Qt knows no medium form, and
+    // its short form is all digits.
+    static const QRegularExpression weekday(QStringLiteral("dddd[,.]?\\s*|[,\\s]*dddd"));
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return locale.toString(date, format.trimmed());
 }
 
 QString App::unexpectedErrorText(const QStringList &frames)

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLocale>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -55,10 +56,12 @@ public:
     void LoginUser();
     void CheckSelfUpdate();
 
-    // "Start :: 2.0.5.0 12/19/18": the title of the splash and update windows.
+    // "Start :: 2.0.5.0 Dec 19, 2018": the title of the splash and update
+    // windows, the build date in the system's abbreviated form.
     static QString versionTitle();
-    static QString versionTitle(qint64 major, qint64 minor, qint64 bug, qint64 nonRelease,
-                                const QDate &buildDate);
+    static QString versionTitle(qint64 major, qint64 minor, qint64 bug, qint64 nonRelease, const QDate &buildDate,
+                                const QLocale &locale = QLocale::system());
+    static QString abbreviatedDate(const QDate &date, const QLocale &locale);
     static QString unexpectedErrorText(const QStringList &frames);
 
     bool notify(QObject *receiver, QEvent *event) override;

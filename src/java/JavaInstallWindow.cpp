@@ -12,7 +12,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -63,7 +62,7 @@ void JavaInstallWindow::CreateControls()
     auto *status = new QLabel(QStringLiteral("Status"), this);
     status->setObjectName(QStringLiteral("lblStatus"));
     status->setGeometry(80, 20, 500, 43);
-    status->setFont(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont));
+    status->setFont(smallSystemFont());
     status->setWordWrap(false);
     status->setStyleSheet(QStringLiteral("background: transparent;"));
 

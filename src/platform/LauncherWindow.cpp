@@ -4,6 +4,7 @@
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -70,6 +71,15 @@ void LauncherWindow::setCancelButton(QPushButton *button)
 {
     auto *shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(shortcut, &QShortcut::activated, button, [button] { clickIfEnabled(button); });
+}
+
+QFont LauncherWindow::smallSystemFont()
+{
+    // macOS's small system font is two points below the system font.
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 2)
+        font.setPointSizeF(font.pointSizeF() - 2);
+    return font;
 }
 
 QPoint LauncherWindow::centredPosition(const QSize &screen, const QSize &window)

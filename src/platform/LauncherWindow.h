@@ -23,6 +23,9 @@ public:
     static void setAutoQuit(bool on);
     static bool autoQuit();
 
+    // The system's small font, as labels of secondary text use it.
+    static QFont smallSystemFont();
+
     // Return presses the default button, Esc the cancel button, as on a dialog.
     void setDefaultButton(QPushButton *button);
     void setCancelButton(QPushButton *button);

@@ -32,15 +32,6 @@ namespace {
 
 const QString kCheckUpdatesTask = QStringLiteral("checkUpdates");
 
-// macOS's small system font is two points below the system font.
-QFont smallSystemFont()
-{
-    QFont font = QApplication::font();
-    if (font.pointSizeF() > 2)
-        font.setPointSizeF(font.pointSizeF() - 2);
-    return font;
-}
-
 QLabel *createLabel(QWidget *parent, const QString &name, const QString &text, const QRect &geometry,
                     const QFont &font)
 {
@@ -101,7 +92,7 @@ void UpdaterWindow::Layout()
 void UpdaterWindow::CreateControls()
 {
     const QFont systemFont = QApplication::font();
-    const QFont smallFont = smallSystemFont();
+    const QFont smallFont = LauncherWindow::smallSystemFont();
     QFont italicSmallFont = smallFont;
     italicSmallFont.setItalic(true);
 

@@ -20,6 +20,7 @@ class TestStartup : public QObject {
 private slots:
     void centring_data();
     void centring();
+    void versionTitle_data();
     void versionTitle();
     void errorText_data();
     void errorText();
@@ -53,12 +54,24 @@ void TestStartup::centring()
     QCOMPARE(LauncherWindow::centredPosition(screen, window), expected);
 }
 
+void TestStartup::versionTitle_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("expected");
+    // The medium form: no weekday, the month abbreviated as the locale writes it.
+    QTest::newRow("English, US") << "en_US" << "Start :: 2.0.5.0 Dec 9, 2018";
+    QTest::newRow("Italian") << "it_IT" << "Start :: 2.0.5.0 9 dic 2018";
+    QTest::newRow("German") << "de_DE" << "Start :: 2.0.5.0 9. Dez. 2018";
+    QTest::newRow("Japanese, weekday last") << "ja_JP" << "Start :: 2.0.5.0 2018年12月9日";
+}
+
 void TestStartup::versionTitle()
 {
-    const QDate date(2018, 12, 19);
-    QCOMPARE(App::versionTitle(2, 0, 5, 0, date),
-             QStringLiteral("Start :: 2.0.5.0 ") + QLocale::system().toString(date, QLocale::ShortFormat));
-    QCOMPARE(App::versionTitle(10, 20, 300, 4000, date).section(QLatin1Char(' '), 0, 2),
+    QFETCH(QString, locale);
+    QFETCH(QString, expected);
+    const QDate date(2018, 12, 9);
+    QCOMPARE(App::versionTitle(2, 0, 5, 0, date, QLocale(locale)), expected);
+    QCOMPARE(App::versionTitle(10, 20, 300, 4000, date, QLocale(locale)).section(QLatin1Char(' '), 0, 2),
              QStringLiteral("Start :: 10.20.300.4000"));
 }
 

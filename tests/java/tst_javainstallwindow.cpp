@@ -8,6 +8,7 @@
 #include "support/FakeWebService.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -127,6 +128,8 @@ void TestJavaInstallWindow::layout()
     QCOMPARE(window.windowTitle(), QStringLiteral("Installazione Java"));
     QCOMPARE(window.size(), QSize(600, 146));
     QCOMPARE(window.lblStatus()->geometry(), QRect(80, 20, 500, 43));
+    // The small system font: two points below the system font.
+    QCOMPARE(window.lblStatus()->font().pointSizeF(), QApplication::font().pointSizeF() - 2);
     QCOMPARE(window.ProgressBar1()->geometry(), QRect(20, 75, 560, 20));
     QCOMPARE(window.ProgressBar1()->maximum(), 100);
     QCOMPARE(window.PushButton1()->geometry(), QRect(500, 106, 80, 20));
