@@ -98,17 +98,19 @@ void UpdaterWindow::CreateControls()
 
     auto *anchors = new Anchors(this);
     const int leftTopRight = Anchors::Left | Anchors::Top | Anchors::Right;
-    anchors->anchor(createLabel(this, QStringLiteral("lblStatus"), QStringLiteral("Status:"), {20, 10, 560, 20},
-                                systemFont),
-                    leftTopRight);
-    anchors->anchor(createLabel(this, QStringLiteral("lblProgress"), QStringLiteral("Total progress"),
-                                {20, 35, 560, 16}, smallFont),
-                    leftTopRight);
-    anchors->anchor(createBar(this, QStringLiteral("m_progressBar"), {20, 55, 560, 10}), leftTopRight);
-    anchors->anchor(createBar(this, QStringLiteral("m_partProgressBar"), {20, 70, 560, 10}), leftTopRight);
-    anchors->anchor(createLabel(this, QStringLiteral("lblPartProgress"), QStringLiteral("Partial progress"),
-                                {20, 85, 560, 16}, smallFont),
-                    leftTopRight);
+    m_controls.lblStatus = createLabel(this, QStringLiteral("lblStatus"), QStringLiteral("Status:"),
+                                       {20, 10, 560, 20}, systemFont);
+    anchors->anchor(m_controls.lblStatus, leftTopRight);
+    m_controls.lblProgress = createLabel(this, QStringLiteral("lblProgress"), QStringLiteral("Total progress"),
+                                         {20, 35, 560, 16}, smallFont);
+    anchors->anchor(m_controls.lblProgress, leftTopRight);
+    m_controls.m_progressBar = createBar(this, QStringLiteral("m_progressBar"), {20, 55, 560, 10});
+    anchors->anchor(m_controls.m_progressBar, leftTopRight);
+    m_controls.m_partProgressBar = createBar(this, QStringLiteral("m_partProgressBar"), {20, 70, 560, 10});
+    anchors->anchor(m_controls.m_partProgressBar, leftTopRight);
+    m_controls.lblPartProgress = createLabel(this, QStringLiteral("lblPartProgress"),
+                                             QStringLiteral("Partial progress"), {20, 85, 560, 16}, smallFont);
+    anchors->anchor(m_controls.lblPartProgress, leftTopRight);
 
     auto *stop = new QPushButton(LocalizedStrings::kButtonStop(), this);
     stop->setObjectName(QStringLiteral("bttStop"));
@@ -118,6 +120,7 @@ void UpdaterWindow::CreateControls()
     setCancelButton(stop);
     connect(stop, &QPushButton::clicked, this, ErrorGuard::slot([this] { bttStop_Action(); }));
     anchors->anchor(stop, Anchors::Right | Anchors::Bottom);
+    m_controls.bttStop = stop;
 
     m_checkWorker = new CheckFilesWorker(this);
     m_moveWorker = new MoveFilesWorker(this);
@@ -137,41 +140,42 @@ void UpdaterWindow::CreateControls()
     QLabel *extra = createLabel(this, QStringLiteral("lblExtra"), QString(), {20, 105, 400, 30}, italicSmallFont);
     extra->setWordWrap(true);
     anchors->anchor(extra, Anchors::Left | Anchors::Top);
+    m_controls.lblExtra = extra;
 }
 
 QLabel *UpdaterWindow::lblStatus() const
 {
-    return findChild<QLabel *>(QStringLiteral("lblStatus"));
+    return m_controls.lblStatus;
 }
 
 QLabel *UpdaterWindow::lblProgress() const
 {
-    return findChild<QLabel *>(QStringLiteral("lblProgress"));
+    return m_controls.lblProgress;
 }
 
 QProgressBar *UpdaterWindow::m_progressBar() const
 {
-    return findChild<QProgressBar *>(QStringLiteral("m_progressBar"));
+    return m_controls.m_progressBar;
 }
 
 QProgressBar *UpdaterWindow::m_partProgressBar() const
 {
-    return findChild<QProgressBar *>(QStringLiteral("m_partProgressBar"));
+    return m_controls.m_partProgressBar;
 }
 
 QLabel *UpdaterWindow::lblPartProgress() const
 {
-    return findChild<QLabel *>(QStringLiteral("lblPartProgress"));
+    return m_controls.lblPartProgress;
 }
 
 QPushButton *UpdaterWindow::bttStop() const
 {
-    return findChild<QPushButton *>(QStringLiteral("bttStop"));
+    return m_controls.bttStop;
 }
 
 QLabel *UpdaterWindow::lblExtra() const
 {
-    return findChild<QLabel *>(QStringLiteral("lblExtra"));
+    return m_controls.lblExtra;
 }
 
 void UpdaterWindow::Event_Open()

@@ -97,6 +97,18 @@ private:
     static QString saveErrorText(const QString &path);
     static double monotonicSeconds();
 
+    // Made once by CreateControls and owned by the window as their parent;
+    // progress updates reach them without a lookup by name.
+    struct Controls {
+        QLabel *lblStatus = nullptr;
+        QLabel *lblProgress = nullptr;
+        QProgressBar *m_progressBar = nullptr;
+        QProgressBar *m_partProgressBar = nullptr;
+        QLabel *lblPartProgress = nullptr;
+        QPushButton *bttStop = nullptr;
+        QLabel *lblExtra = nullptr;
+    };
+    Controls m_controls;
     CheckFilesWorker *m_checkWorker = nullptr;
     MoveFilesWorker *m_moveWorker = nullptr;
     HTTPDownloader *m_downloader = nullptr;
