@@ -153,9 +153,10 @@ double downloadPhaseMs(const FileList::DownloadList &entries)
 {
     QPointer<UpdaterWindow> window = new UpdaterWindow();
     window->Bootstrap();
-    window->downloadList = entries;
+    quint64 estimatedSize = 0;
     for (const FileList::DownloadEntry &entry : entries)
-        window->estimatedDownloadSize += quint64(entry.remoteFileSize);
+        estimatedSize += quint64(entry.remoteFileSize);
+    window->setDownloads(entries, estimatedSize);
 
     QEventLoop loop;
     QElapsedTimer timer;
@@ -181,7 +182,7 @@ double downloadPhaseMs(const FileList::DownloadList &entries)
     loop.exec();
     if (ms < 0)
         qFatal("the download phase ended without reaching the install phase");
-    const qint64 skipped = window->skippedDownloads;
+    const qint64 skipped = window->skippedDownloads();
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (skipped != 0)

@@ -24,17 +24,23 @@ void UpdaterWindow::WatchCheckFiles(QTimer *timer)
     const qint64 progress = m_checkWorker->progress();
     const qint64 totEntries = m_checkWorker->totEntries();
     const qint64 percentage = m_checkWorker->percentage();
-    estimatedDownloadSize = quint64(std::max<qint64>(0, m_checkWorker->totDownloadSize()));
+    const quint64 estimatedSize = quint64(std::max<qint64>(0, m_checkWorker->totDownloadSize()));
     lblProgress()->setText(
-        Progress::checkLine(progress, totEntries, m_checkWorker->downloadCount(), estimatedDownloadSize));
+        Progress::checkLine(progress, totEntries, m_checkWorker->downloadCount(), estimatedSize));
     m_progressBar()->setValue(int(percentage));
 
     if (!ended)
         return;
     timer->stop();
     timer->deleteLater();
-    downloadList = m_checkWorker->takeDownloadList();
+    setDownloads(m_checkWorker->takeDownloadList(), estimatedSize);
     CheckFilesDone();
+}
+
+void UpdaterWindow::setDownloads(FileList::DownloadList entries, quint64 estimatedSize)
+{
+    m_downloadList = std::move(entries);
+    m_estimatedDownloadSize = estimatedSize;
 }
 
 void UpdaterWindow::CheckFilesDone()
@@ -49,7 +55,7 @@ void UpdaterWindow::CheckFilesDone()
     m_progressBar()->setValue(0);
     m_progressBar()->hide();
 
-    if (!downloadList.isEmpty()) {
+    if (!m_downloadList.isEmpty()) {
         DownloadFiles();
         return;
     }

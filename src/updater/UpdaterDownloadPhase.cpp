@@ -24,11 +24,12 @@
 
 void UpdaterWindow::DownloadFiles()
 {
+    m_phase = Phase::Downloading;
     lblStatus()->setText(LocalizedStrings::kDownloadComponents());
     const QString updates = QDir::toNativeSeparators(AppUtils::getUpdatesPath().filePath());
     lblProgress()->setText(LocalizedStrings::fill(
         LocalizedStrings::fill(LocalizedStrings::kProgressFile(), QStringLiteral("{count}"), QStringLiteral("1")),
-        QStringLiteral("{total}"), QString::number(downloadList.size())));
+        QStringLiteral("{total}"), QString::number(m_downloadList.size())));
     lblProgress()->show();
     m_progressBar()->show();
     lblPartProgress()->clear();
@@ -37,7 +38,7 @@ void UpdaterWindow::DownloadFiles()
 
     FileList::DownloadList targets;
     const QString resolvedUpdates = Volume::resolvedFolder(updates);
-    for (const FileList::DownloadEntry &entry : std::as_const(downloadList)) {
+    for (const FileList::DownloadEntry &entry : std::as_const(m_downloadList)) {
         const QString local = AppUtils::mapRemote2LocalFileName(entry.remoteFileName);
         // A path that names no file below the updates folder, or that a link
         // on its way would lead elsewhere, is never requested or written; the
@@ -46,7 +47,7 @@ void UpdaterWindow::DownloadFiles()
             || !Volume::folderResolvesInside(QFileInfo(updates + QLatin1Char('/') + local).path(), resolvedUpdates)) {
             DebugLog::write(QStringLiteral("Download skipped, no place in the updates folder: ")
                             + entry.remoteFileName);
-            ++skippedDownloads;
+            ++m_skippedDownloads;
             continue;
         }
         FileList::DownloadEntry target = entry;
@@ -54,20 +55,20 @@ void UpdaterWindow::DownloadFiles()
         target.destFileName = updates + QLatin1Char('/') + local;
         targets.append(target);
     }
-    downloadList = targets;
-    downloadIndex = 0;
+    m_downloadList = targets;
+    m_downloadIndex = 0;
     m_progressBar()->setValue(0);
-    if (downloadList.isEmpty()) {
+    if (m_downloadList.isEmpty()) {
         DownloadFilesDone();
         return;
     }
     DownloadFile();
-    startTime = monotonicSeconds();
+    m_startTime = monotonicSeconds();
 }
 
 void UpdaterWindow::DownloadFile()
 {
-    const FileList::DownloadEntry &entry = downloadList.at(downloadIndex);
+    const FileList::DownloadEntry &entry = m_downloadList.at(m_downloadIndex);
     const QFileInfo destination(entry.destFileName);
     if (!destination.dir().exists())
         MiscUtils::CreateFilePath(QDir::fromNativeSeparators(entry.destFileName));
@@ -82,7 +83,7 @@ void UpdaterWindow::MyDownloader_ReceiveProgress(qint64 received, qint64 total)
 {
     // Until the server announces a length the listed size stands for it.
     if (total <= 0)
-        total = downloadList.at(downloadIndex).remoteFileSize;
+        total = m_downloadList.at(m_downloadIndex).remoteFileSize;
     UpdatePartitialProgress(received, total);
     UpdateTotalProgress(received, quint64(std::max<qint64>(0, total)));
 }
@@ -112,7 +113,7 @@ void UpdaterWindow::MyDownloader_SaveFailed(const QFileInfo &file)
 
 void UpdaterWindow::UpdatePartitialProgress(qint64 received, qint64 total)
 {
-    const QString name = QFileInfo(downloadList.at(downloadIndex).destFileName).fileName();
+    const QString name = QFileInfo(m_downloadList.at(m_downloadIndex).destFileName).fileName();
     lblPartProgress()->setText(Progress::fileLine(name, received, total));
     if (const auto value = Progress::percent(received, total))
         m_partProgressBar()->setValue(int(*value));
@@ -120,27 +121,27 @@ void UpdaterWindow::UpdatePartitialProgress(qint64 received, qint64 total)
 
 void UpdaterWindow::UpdateTotalProgress(qint64 received, quint64)
 {
-    const quint64 downloaded = totalDownloadedSize + quint64(std::max<qint64>(0, received));
-    if (const auto value = Progress::percent(downloaded, estimatedDownloadSize))
+    const quint64 downloaded = m_totalDownloadedSize + quint64(std::max<qint64>(0, received));
+    if (const auto value = Progress::percent(downloaded, m_estimatedDownloadSize))
         m_progressBar()->setValue(int(*value));
     std::optional<Progress::Estimate> estimate;
-    if (startTime > 0)
-        estimate = Progress::estimate(monotonicSeconds() - startTime, downloaded, estimatedDownloadSize);
+    if (m_startTime > 0)
+        estimate = Progress::estimate(monotonicSeconds() - m_startTime, downloaded, m_estimatedDownloadSize);
     lblProgress()->setText(
-        Progress::downloadLine(downloadIndex + 1, downloadList.size(), downloaded, estimatedDownloadSize, estimate));
+        Progress::downloadLine(m_downloadIndex + 1, m_downloadList.size(), downloaded, m_estimatedDownloadSize, estimate));
     if (estimate)
         lblExtra()->setText(Progress::estimateText(*estimate));
 }
 
 void UpdaterWindow::DownloadFileDone(const QFileInfo &file)
 {
-    ++downloadIndex;
+    ++m_downloadIndex;
     QFileInfo onDisk(file.filePath());
     if (onDisk.exists())
-        totalDownloadedSize += quint64(onDisk.size());
+        m_totalDownloadedSize += quint64(onDisk.size());
     m_partProgressBar()->setValue(100);
     m_downloader->retry = 0;
-    if (downloadIndex == downloadList.size()) {
+    if (m_downloadIndex == m_downloadList.size()) {
         m_progressBar()->setValue(100);
         DownloadFilesDone();
         return;
@@ -157,7 +158,7 @@ void UpdaterWindow::DownloadFileError(const QFileInfo &file, qint64 status)
         Dialogs::message(LocalizedStrings::fill(LocalizedStrings::kUpdaterDownloadError(), QStringLiteral("{name}"),
                                                 file.fileName())
                          + kLineEnd + kLineEnd + QStringLiteral("Status Code: ") + QString::number(status));
-        ++skippedDownloads;
+        ++m_skippedDownloads;
         DownloadFileDone(file);
         return;
     }

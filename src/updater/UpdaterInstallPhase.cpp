@@ -13,11 +13,12 @@
 
 void UpdaterWindow::MoveFiles()
 {
+    m_phase = Phase::Installing;
     // Reached straight from the check when only waiting downloads are left,
     // with the count line and its bar hidden.
     lblProgress()->show();
     m_progressBar()->show();
-    mTimer = newPollTimer(&UpdaterWindow::WatchMoveFiles);
+    m_timer = newPollTimer(&UpdaterWindow::WatchMoveFiles);
     m_moveWorker->setFolders(App::instance().workPath->filePath(), AppUtils::getAppPath());
     m_moveWorker->start();
 }
@@ -51,5 +52,5 @@ void UpdaterWindow::MoveFilesDone(qint64 total)
     m_progressBar()->setValue(int(total));
     // An entry given up after its last attempt is missing: recording the
     // build now would keep the next run from ever fetching it.
-    CommitUpdate(skippedDownloads == 0);
+    CommitUpdate(m_skippedDownloads == 0);
 }

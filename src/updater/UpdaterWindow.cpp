@@ -178,6 +178,11 @@ QLabel *UpdaterWindow::lblExtra() const
     return m_controls.lblExtra;
 }
 
+QTimer *UpdaterWindow::mTimer() const
+{
+    return m_timer;
+}
+
 void UpdaterWindow::Event_Open()
 {
     centreOnMainScreen();
@@ -199,6 +204,7 @@ void UpdaterWindow::Bootstrap()
 
 void UpdaterWindow::Dispatch()
 {
+    m_phase = Phase::Deciding;
     App &app = App::instance();
     hide();
     AppUtils::BuildBadge();
@@ -217,10 +223,10 @@ void UpdaterWindow::Dispatch()
     if (online)
         FetchRemoteFilesList(localBuild);
 
-    remoteBuild = AppUtils::getBuildFromRemoteFile();
+    m_remoteBuild = AppUtils::getBuildFromRemoteFile();
     // A list without a build never counts as installed, also when no build
     // is installed either.
-    if (!remoteBuild.isEmpty() && sameText(remoteBuild, localBuild)) {
+    if (!m_remoteBuild.isEmpty() && sameText(m_remoteBuild, localBuild)) {
         close();
         app.LaunchMainProgram();
     }
@@ -256,6 +262,7 @@ void UpdaterWindow::CheckFiles()
 {
     AppUtils::CloseSplash();
     if (!sameText(App::instance().updateMode, QStringLiteral("install"))) {
+        m_phase = Phase::Asking;
         // Asked while the window is still hidden; it counts as open, so the
         // run does not end for want of a window meanwhile.
         const Dialogs::Choice answer = Dialogs::ask({LocalizedStrings::kUpdaterNewUpdateTitle(),
@@ -266,9 +273,10 @@ void UpdaterWindow::CheckFiles()
             App::instance().LaunchMainProgram();
         }
     }
+    m_phase = Phase::Checking;
     show();
     lblStatus()->setText(LocalizedStrings::kCheckingFiles());
-    mTimer = newPollTimer(&UpdaterWindow::WatchCheckFiles);
+    m_timer = newPollTimer(&UpdaterWindow::WatchCheckFiles);
 
     const App &app = App::instance();
     m_checkWorker->setInputs({app.fileRemoteList->filePath(), app.fileLocalList->filePath(),
@@ -279,9 +287,10 @@ void UpdaterWindow::CheckFiles()
 
 void UpdaterWindow::CommitUpdate(bool commit)
 {
+    m_phase = Phase::Committing;
     App &app = App::instance();
     if (commit) {
-        remoteBuild = AppUtils::getBuildFromRemoteFile();
+        m_remoteBuild = AppUtils::getBuildFromRemoteFile();
         const QString path = app.workPath->filePath();
         const QString remote = path + QLatin1Char('/') + FileList::kRemoteListName;
         const QString local = path + QLatin1Char('/') + FileList::kLocalListName;
@@ -294,7 +303,7 @@ void UpdaterWindow::CommitUpdate(bool commit)
             MainThread::endWithMessage(saveErrorText(local));
         // Replaced whole: a failed write leaves the earlier build, so the next
         // run finds the builds different and checks again.
-        if (!WholeFile::replace(app.fileLocalBuild->filePath(), remoteBuild.toUtf8()))
+        if (!WholeFile::replace(app.fileLocalBuild->filePath(), m_remoteBuild.toUtf8()))
             Dialogs::message(saveErrorText(app.fileLocalBuild->filePath()));
     }
     close();

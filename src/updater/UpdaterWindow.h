@@ -21,9 +21,42 @@ class QTimer;
 // differs, installs the downloads and records the new build. Its methods are
 // split by phase: the window, decision and commit here; the check, download
 // and install phases in their own files.
+//
+// The run, phase by phase (every exit ends the program, so nothing follows
+// one):
+//
+//   Opening      the window is made, not yet open
+//     -> Deciding      open event: Bootstrap, then Dispatch
+//   Deciding     connectivity test, checkUpdates, builds compared
+//     -> exit          offline without remote.xml: message
+//     -> exit          builds equal, or offline with remote.xml: main program
+//     -> Asking        update mode: CheckFiles asks first
+//     -> Checking      install mode: CheckFiles starts the check at once
+//   Asking       the update question, window hidden
+//     -> exit          "No": main program
+//     -> Checking      "Si"
+//   Checking     check worker polled by WatchCheckFiles; CheckFilesDone
+//     -> Downloading   something to fetch: DownloadFiles
+//     -> Installing    only downloads of an earlier run wait: MoveFiles
+//     -> Committing    nothing differs: CommitUpdate(false), nothing recorded
+//     -> exit          the check failed: message
+//   Downloading  one request at a time; DownloadFilesDone
+//     -> Installing    MoveFiles
+//     -> exit          connection error, failed save: message
+//   Installing   install worker polled by WatchMoveFiles; MoveFilesDone
+//     -> Committing    CommitUpdate(true), or false when an entry was given up
+//     -> exit          install failure: message
+//   Committing   build and file list recorded when asked to
+//     -> exit          main program; no remote.xml: message
+//
+// From Checking on the window is shown, and its stop button, Esc or its close
+// button end the program in any phase.
 class UpdaterWindow : public LauncherWindow {
     Q_OBJECT
 public:
+    enum class Phase { Opening, Deciding, Asking, Checking, Downloading, Installing, Committing };
+    Q_ENUM(Phase)
+
     UpdaterWindow();
     ~UpdaterWindow() override;
 
@@ -38,6 +71,36 @@ public:
     HTTPDownloader *MyDownloader() const { return m_downloader; }
     QLabel *lblExtra() const;
 
+    Phase phase() const { return m_phase; }
+    // The poll timer of the worker phase under way, if any.
+    QTimer *mTimer() const;
+    const QString &remoteBuild() const { return m_remoteBuild; }
+    const FileList::DownloadList &downloadList() const { return m_downloadList; }
+    qint64 downloadIndex() const { return m_downloadIndex; }
+    quint64 totalDownloadedSize() const { return m_totalDownloadedSize; }
+    quint64 estimatedDownloadSize() const { return m_estimatedDownloadSize; }
+    double startTime() const { return m_startTime; }
+    qint64 skippedDownloads() const { return m_skippedDownloads; }
+
+    // What the check hands to the downloads: the entries to fetch and their
+    // total size.
+    void setDownloads(FileList::DownloadList entries, quint64 estimatedSize);
+
+    void Bootstrap();
+    void DownloadFiles();
+    void CommitUpdate(bool commit);
+
+    static constexpr int kPollIntervalMs = 100;
+    static constexpr int kNextRequestDelayMs = 1;
+    static constexpr qint64 kAttemptsPerEntry = 4;
+
+protected:
+    void Event_Open() override;
+
+private:
+    void Layout();
+    void CreateControls();
+
     void bttStop_Action();
     void MyDownloader_ReceiveProgress(qint64 received, qint64 total);
     void MyDownloader_DownloadComplete(const QString &address, int status, const HttpHeaders &headers,
@@ -46,10 +109,7 @@ public:
     void MyDownloader_SaveFailed(const QFileInfo &file);
 
     void CheckFiles();
-    void Bootstrap();
     void FetchRemoteFilesList(const QString &localBuild);
-    void DownloadFiles();
-    void CommitUpdate(bool commit);
     void WatchCheckFiles(QTimer *timer);
     void DownloadFile();
     void DownloadFilesDone();
@@ -64,29 +124,6 @@ public:
     void DownloadFileError(const QFileInfo &file, qint64 status);
     void DownloadFileErrorFatal(qint64 socketError);
 
-    QPointer<QTimer> mTimer;
-    QString remoteBuild;
-    FileList::DownloadList downloadList;
-    qint64 downloadIndex = 0;
-    quint64 totalDownloadedSize = 0;
-    quint64 estimatedDownloadSize = 0;
-    // Seconds on a monotonic clock when the download phase started; 0 until
-    // then. A change of the system clock cannot make the estimates jump.
-    double startTime = 0;
-    // Entries given up after their last failed attempt: the commit then
-    // records nothing, so that the next run checks again.
-    qint64 skippedDownloads = 0;
-
-    static constexpr int kPollIntervalMs = 100;
-    static constexpr int kNextRequestDelayMs = 1;
-    static constexpr qint64 kAttemptsPerEntry = 4;
-
-protected:
-    void Event_Open() override;
-
-private:
-    void Layout();
-    void CreateControls();
     // Stops what runs in the background so that ending the program leaves
     // nothing half-done: the download in flight and its partial file, and
     // the install worker after the operation it is in. Run by every end of
@@ -113,4 +150,18 @@ private:
     MoveFilesWorker *m_moveWorker = nullptr;
     HTTPDownloader *m_downloader = nullptr;
     int m_safeStop = 0;
+
+    Phase m_phase = Phase::Opening;
+    QPointer<QTimer> m_timer;
+    QString m_remoteBuild;
+    FileList::DownloadList m_downloadList;
+    qint64 m_downloadIndex = 0;
+    quint64 m_totalDownloadedSize = 0;
+    quint64 m_estimatedDownloadSize = 0;
+    // Seconds on a monotonic clock when the download phase started; 0 until
+    // then. A change of the system clock cannot make the estimates jump.
+    double m_startTime = 0;
+    // Entries given up after their last failed attempt: the commit then
+    // records nothing, so that the next run checks again.
+    qint64 m_skippedDownloads = 0;
 };

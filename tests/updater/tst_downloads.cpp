@@ -83,6 +83,7 @@ QString downloadErrorText(const QString &name, int status)
 // What the window showed and held when it handed over to the install phase.
 struct HandOver {
     bool reached = false;
+    UpdaterWindow::Phase phase = UpdaterWindow::Phase::Opening;
     qint64 downloadIndex = -1;
     quint64 totalDownloadedSize = 0;
     qint64 skippedDownloads = -1;
@@ -174,9 +175,10 @@ void TestDownloads::init()
         m_window->MoveFilesWorkerImpl(), &QThread::started, m_window,
         [this] {
             m_handOver.reached = true;
-            m_handOver.downloadIndex = m_window->downloadIndex;
-            m_handOver.totalDownloadedSize = m_window->totalDownloadedSize;
-            m_handOver.skippedDownloads = m_window->skippedDownloads;
+            m_handOver.phase = m_window->phase();
+            m_handOver.downloadIndex = m_window->downloadIndex();
+            m_handOver.totalDownloadedSize = m_window->totalDownloadedSize();
+            m_handOver.skippedDownloads = m_window->skippedDownloads();
             m_handOver.retry = m_window->MyDownloader()->retry;
             m_handOver.bar = m_window->m_progressBar()->value();
             m_handOver.partBar = m_window->m_partProgressBar()->value();
@@ -192,7 +194,7 @@ void TestDownloads::init()
         Qt::BlockingQueuedConnection);
     // Connected after the window's own handler: the labels are up to date.
     connect(m_window->MyDownloader(), &HTTPDownloader::ReceiveProgress, m_window, [this] {
-        m_samples.append({m_window->downloadIndex, m_window->MyDownloader()->retry,
+        m_samples.append({m_window->downloadIndex(), m_window->MyDownloader()->retry,
                           m_window->lblProgress()->text(), m_window->lblPartProgress()->text()});
     });
 }
@@ -218,10 +220,10 @@ void TestDownloads::useHost(const QString &wwwhost)
 
 void TestDownloads::run(const QList<FileList::DownloadEntry> &entries)
 {
-    m_window->downloadList = entries;
-    m_window->estimatedDownloadSize = 0;
+    quint64 estimatedSize = 0;
     for (const FileList::DownloadEntry &entry : entries)
-        m_window->estimatedDownloadSize += quint64(entry.remoteFileSize);
+        estimatedSize += quint64(entry.remoteFileSize);
+    m_window->setDownloads(entries, estimatedSize);
     QCOMPARE(TestSupport::endOf([this] { m_window->DownloadFiles(); }), std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(Termination::recordedEnd().has_value(), kRunTimeout);
     QCOMPARE(*Termination::recordedEnd(), 0);
@@ -311,6 +313,7 @@ void TestDownloads::downloadsEveryEntry()
     QVERIFY(m_dialogs->messages.isEmpty());
     QCOMPARE(m_service->requests().size(), 3);
     QVERIFY(m_handOver.reached);
+    QCOMPARE(m_handOver.phase, UpdaterWindow::Phase::Installing);
     QCOMPARE(m_handOver.files, (QStringList{"docs/read me.txt", "empty.cfg", "lib/a.jar"}));
     QCOMPARE(m_handOver.contents.value(QStringLiteral("lib/a.jar")), jar);
     QCOMPARE(m_handOver.contents.value(QStringLiteral("docs/read me.txt")), text);
@@ -568,8 +571,7 @@ void TestDownloads::stopButtonLeavesNothing()
     slow.fault = Fault::Trickle;
     slow.trickleInterval = 50ms;
     m_service->setPathAnswer("/data/slow.bin", slow);
-    m_window->downloadList = {listed(QStringLiteral("data/slow.bin"), content('s', 1000))};
-    m_window->estimatedDownloadSize = 1000;
+    m_window->setDownloads({listed(QStringLiteral("data/slow.bin"), content('s', 1000))}, 1000);
     QCOMPARE(TestSupport::endOf([this] { m_window->DownloadFiles(); }), std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(m_samples.size() >= 2, kRunTimeout);
     QVERIFY(!filesBelow(updatesFolder()).isEmpty());

@@ -51,8 +51,10 @@ private slots:
     void commitOnFullDisk();
 
 private:
-    // Shows a new window and waits until its run has ended.
-    std::optional<int> runWindow();
+    // Shows a new window and waits until its run has ended. A window kept
+    // after its close tells in which phase the run ended.
+    enum class Closed { Deleted, Kept };
+    std::optional<int> runWindow(Closed closed = Closed::Deleted);
     QString updates(const QString &name) const { return m_install->filePath(QStringLiteral("_updates/") + name); }
     QList<QStringList> checkUpdatesRequests() const;
 
@@ -96,9 +98,11 @@ void TestUpdaterWindow::cleanup()
     m_service.reset();
 }
 
-std::optional<int> TestUpdaterWindow::runWindow()
+std::optional<int> TestUpdaterWindow::runWindow(Closed closed)
 {
     m_window = new UpdaterWindow();
+    if (closed == Closed::Kept)
+        m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_window->show();
     if (!QTest::qWaitFor([] { return Termination::recordedEnd().has_value(); }, 10000))
         qWarning("The run did not end within 10 s");
@@ -153,19 +157,27 @@ void TestUpdaterWindow::dispatch_data()
     QTest::addColumn<int>("questions");
     QTest::addColumn<int>("opens");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<UpdaterWindow::Phase>("lastPhase");
 
+    using Phase = UpdaterWindow::Phase;
     QTest::newRow("offline, no list: offline message")
-        << false << QByteArray() << QByteArray("B2") << QByteArray("B1") << "update" << 0 << 0 << kOffline;
+        << false << QByteArray() << QByteArray("B2") << QByteArray("B1") << "update" << 0 << 0 << kOffline
+        << Phase::Deciding;
     QTest::newRow("offline, stale list of another build: main program")
-        << false << remoteList("B2") << QByteArray("B3") << QByteArray("B1") << "update" << 0 << 1 << QString();
+        << false << remoteList("B2") << QByteArray("B3") << QByteArray("B1") << "update" << 0 << 1 << QString()
+        << Phase::Deciding;
     QTest::newRow("online, equal builds in another case: main program")
-        << true << QByteArray() << QByteArray("b12") << QByteArray("B12") << "update" << 0 << 1 << QString();
+        << true << QByteArray() << QByteArray("b12") << QByteArray("B12") << "update" << 0 << 1 << QString()
+        << Phase::Deciding;
     QTest::newRow("online, different builds: question")
-        << true << QByteArray() << QByteArray("B2") << QByteArray("B1") << "update" << 1 << 1 << QString();
+        << true << QByteArray() << QByteArray("B2") << QByteArray("B1") << "update" << 1 << 1 << QString()
+        << Phase::Asking;
     QTest::newRow("online, both builds empty never equal")
-        << true << QByteArray() << QByteArray() << QByteArray() << "update" << 1 << 1 << QString();
+        << true << QByteArray() << QByteArray() << QByteArray() << "update" << 1 << 1 << QString() << Phase::Asking;
+    // An empty list: the check finds nothing, and nothing is recorded.
     QTest::newRow("install mode asks nothing")
-        << true << QByteArray() << QByteArray("B2") << QByteArray() << "install" << 0 << 1 << QString();
+        << true << QByteArray() << QByteArray("B2") << QByteArray() << "install" << 0 << 1 << QString()
+        << Phase::Committing;
 }
 
 void TestUpdaterWindow::dispatch()
@@ -178,6 +190,7 @@ void TestUpdaterWindow::dispatch()
     QFETCH(int, questions);
     QFETCH(int, opens);
     QFETCH(QString, message);
+    QFETCH(UpdaterWindow::Phase, lastPhase);
 
     m_tools->setStatus(QStringLiteral("ping"), online ? 0 : 2);
     if (!storedRemote.isEmpty())
@@ -187,7 +200,7 @@ void TestUpdaterWindow::dispatch()
     m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList(answeredBuild)));
     App::instance().updateMode = mode;
 
-    QCOMPARE(runWindow(), std::optional<int>(0));
+    QCOMPARE(runWindow(Closed::Kept), std::optional<int>(0));
     QCOMPARE(m_tools->calls(QStringLiteral("ping")).size(), 1);
     QCOMPARE(checkUpdatesRequests().size(), online ? 1 : 0);
     QCOMPARE(m_dialogs->questions.size(), questions);
@@ -199,6 +212,7 @@ void TestUpdaterWindow::dispatch()
     }
     QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), opens);
     QCOMPARE(m_dialogs->messages, message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(m_window->phase(), lastPhase);
     // Nothing is recorded on any of these roads.
     QCOMPARE(QFileInfo::exists(updates(QStringLiteral("local.xml"))), false);
     QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), installedBuild);
@@ -279,6 +293,7 @@ void TestUpdaterWindow::failedCheckEndsTheRun()
     QVERIFY(m_tools->calls(QStringLiteral("open")).isEmpty());
     // The check phase never ended: nothing took over half a list.
     QVERIFY(m_window);
+    QCOMPARE(m_window->phase(), UpdaterWindow::Phase::Checking);
     QCOMPARE(m_window->lblStatus()->text(), QStringLiteral("Verifica files ..."));
     QVERIFY(!QFileInfo::exists(updates(QStringLiteral("local.xml"))));
 }
@@ -295,8 +310,9 @@ void TestUpdaterWindow::checkFindsNothing()
                                                      "<hash>" + QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex().toUpper()
                                                      + "</hash><size>4</size></file>")));
     m_dialogs->answers.enqueue(Dialogs::Choice::Action);
-    QCOMPARE(runWindow(), std::optional<int>(0));
+    QCOMPARE(runWindow(Closed::Kept), std::optional<int>(0));
     QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(m_window->phase(), UpdaterWindow::Phase::Committing);
     QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 1);
     QCOMPARE(m_service->requests().size(), 1);
     QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B1"));
