@@ -1,5 +1,6 @@
 #include "platform/WorkerThread.h"
 
+#include "platform/DebugLog.h"
 #include "platform/UnexpectedError.h"
 
 void WorkerThread::run()
@@ -11,4 +12,19 @@ void WorkerThread::run()
     });
     if (!completed)
         m_failed = true;
+}
+
+void WorkerThread::stop()
+{
+    requestInterruption();
+    if (QThread::currentThread() == this || !isRunning())
+        return;
+    DebugLog::write(QStringLiteral("The %1 stops after the step in progress").arg(workName()));
+    wait();
+}
+
+void WorkerThread::throwIfStopped() const
+{
+    if (isInterruptionRequested())
+        throw WorkerStopped{};
 }

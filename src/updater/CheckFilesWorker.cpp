@@ -181,6 +181,7 @@ void CheckFilesWorker::CheckFiles()
     int nextToPlan = 0;
 
     for (int i = 0; i < total; ++i) {
+        throwIfStopped();
         m_percentage = qint64(double(m_progress.load() * 100) / double(total));
 
         while (nextToPlan < total && qsizetype(ahead.size()) < kMaxEntriesAhead && digestsAhead < maxDigestsAhead

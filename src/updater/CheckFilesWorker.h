@@ -42,7 +42,9 @@ public:
     void CheckFiles();
 
 protected:
+    // A stop ends the run before the next entry.
     void Event_Run() override;
+    QString workName() const override { return QStringLiteral("check"); }
 
 private:
     struct Planned;

@@ -127,21 +127,6 @@ void MoveFilesWorker::setTexts(const QString &status, const QString &count)
     m_progresText = count;
 }
 
-void MoveFilesWorker::stopAfterCurrentOperation()
-{
-    requestInterruption();
-    if (QThread::currentThread() == this || !isRunning())
-        return;
-    DebugLog::write(QStringLiteral("The install stops after the step in progress"));
-    wait();
-}
-
-void MoveFilesWorker::throwIfStopped() const
-{
-    if (isInterruptionRequested())
-        throw WorkerStopped{};
-}
-
 void MoveFilesWorker::ListFiles(const QString &folder, QStringList &files) const
 {
     const QFileInfo folderInfo(folder);

@@ -25,13 +25,6 @@ public:
     // first file is handled.
     QString statusText() const;
     QString progresText() const;
-    // Asked from the main thread: the run ends after the operation it is in,
-    // leaving every installed item whole; an archive being unpacked is given
-    // up at once. Returns once the worker has stopped, so that the program may
-    // end right after; a stopped run counts as failed and its results are
-    // never taken over.
-    void stopAfterCurrentOperation();
-
     // Appends the path of every file below `folder`, hidden ones included,
     // each folder sorted by name. A link is listed as it is, never followed.
     // A folder that cannot be read is an unexpected error.
@@ -51,14 +44,16 @@ public:
     const QStringList &validFiles() const { return m_validFiles; }
 
 protected:
+    // A stop ends the run after the operation it is in, leaving every
+    // installed item whole; an archive being unpacked is given up at once.
     void Event_Run() override;
+    QString workName() const override { return QStringLiteral("install"); }
 
 private:
     QString destinationOf(const QString &pathInUpdates) const;
     QString stagingFolder() const;
     void installPlainFile(const QString &source, const QString &destination);
     void setTexts(const QString &status, const QString &count);
-    void throwIfStopped() const;
 
     QString m_updatesPath;
     QString m_installPath;

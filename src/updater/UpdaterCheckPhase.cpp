@@ -10,31 +10,16 @@
 #include <QProgressBar>
 #include <QTimer>
 
-void UpdaterWindow::WatchCheckFiles(QTimer *timer)
+void UpdaterWindow::WatchCheckFiles()
 {
-    // A failed worker has handed its message to the main thread: the run is
-    // ending and half a list must never be taken for the result.
-    if (m_checkWorker->failed()) {
-        timer->stop();
-        return;
-    }
-    // Asked before the values are read: read after the end they are the
-    // final ones, which the downloads go on with.
-    const bool ended = m_checkWorker->succeeded();
-    const qint64 progress = m_checkWorker->progress();
-    const qint64 totEntries = m_checkWorker->totEntries();
-    const qint64 percentage = m_checkWorker->percentage();
-    const quint64 estimatedSize = quint64(std::max<qint64>(0, m_checkWorker->totDownloadSize()));
-    lblProgress()->setText(
-        Progress::checkLine(progress, totEntries, m_checkWorker->downloadCount(), estimatedSize));
-    m_progressBar()->setValue(int(percentage));
+    lblProgress()->setText(Progress::checkLine(m_checkWorker->progress(), m_checkWorker->totEntries(),
+                                               m_checkWorker->downloadCount(), checkedDownloadSize()));
+    m_progressBar()->setValue(int(m_checkWorker->percentage()));
+}
 
-    if (!ended)
-        return;
-    timer->stop();
-    timer->deleteLater();
-    setDownloads(m_checkWorker->takeDownloadList(), estimatedSize);
-    CheckFilesDone();
+quint64 UpdaterWindow::checkedDownloadSize() const
+{
+    return quint64(std::max<qint64>(0, m_checkWorker->totDownloadSize()));
 }
 
 void UpdaterWindow::setDownloads(FileList::DownloadList entries, quint64 estimatedSize)

@@ -5,6 +5,7 @@
 #include "core/App.h"
 #include "core/AppUtils.h"
 #include "core/LocalizedStrings.h"
+#include "platform/WorkerWatch.h"
 #include "updater/MoveFilesWorker.h"
 
 #include <QLabel>
@@ -18,18 +19,14 @@ void UpdaterWindow::MoveFiles()
     // with the count line and its bar hidden.
     lblProgress()->show();
     m_progressBar()->show();
-    m_timer = newPollTimer(&UpdaterWindow::WatchMoveFiles);
+    m_timer = new WorkerWatch(*m_moveWorker, std::chrono::milliseconds(kPollIntervalMs),
+                              {[this] { WatchMoveFiles(); }, [this] { MoveFilesDone(m_moveWorker->total()); }}, this);
     m_moveWorker->setFolders(App::instance().workPath->filePath(), AppUtils::getAppPath());
     m_moveWorker->start();
 }
 
-void UpdaterWindow::WatchMoveFiles(QTimer *timer)
+void UpdaterWindow::WatchMoveFiles()
 {
-    if (m_moveWorker->failed()) {
-        timer->stop();
-        return;
-    }
-    const bool ended = m_moveWorker->succeeded();
     const qint64 progress = m_moveWorker->progress();
     const qint64 total = m_moveWorker->total();
     lblStatus()->setText(m_moveWorker->statusText());
@@ -38,12 +35,6 @@ void UpdaterWindow::WatchMoveFiles(QTimer *timer)
         m_progressBar()->setRange(0, int(total));
     // Right after the last file the count is one above the total.
     m_progressBar()->setValue(int(std::min(progress, total)));
-
-    if (!ended)
-        return;
-    timer->stop();
-    timer->deleteLater();
-    MoveFilesDone(total);
 }
 
 void UpdaterWindow::MoveFilesDone(qint64 total)

@@ -16,6 +16,7 @@
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 #include "platform/WholeFile.h"
+#include "platform/WorkerWatch.h"
 #include "updater/CheckFilesWorker.h"
 #include "updater/HTTPDownloader.h"
 #include "updater/MoveFilesWorker.h"
@@ -76,8 +77,8 @@ UpdaterWindow::~UpdaterWindow()
     // Reached only where the program goes on after the window (tests): a
     // thread object must not go while its thread runs.
     stopWork();
-    for (QThread *worker : {static_cast<QThread *>(m_checkWorker), static_cast<QThread *>(m_moveWorker)})
-        worker->wait();
+    m_checkWorker->stop();
+    m_moveWorker->stop();
 }
 
 void UpdaterWindow::Layout()
@@ -276,7 +277,14 @@ void UpdaterWindow::CheckFiles()
     m_phase = Phase::Checking;
     show();
     lblStatus()->setText(LocalizedStrings::kCheckingFiles());
-    m_timer = newPollTimer(&UpdaterWindow::WatchCheckFiles);
+    // Once the check has ended, the downloads go on with its final list.
+    m_timer = new WorkerWatch(*m_checkWorker, std::chrono::milliseconds(kPollIntervalMs),
+                              {[this] { WatchCheckFiles(); },
+                               [this] {
+                                   setDownloads(m_checkWorker->takeDownloadList(), checkedDownloadSize());
+                                   CheckFilesDone();
+                               }},
+                              this);
 
     const App &app = App::instance();
     m_checkWorker->setInputs({app.fileRemoteList->filePath(), app.fileLocalList->filePath(),
@@ -326,16 +334,7 @@ void UpdaterWindow::stopWork()
 {
     m_downloader->abortDownload();
     if (m_moveWorker->isRunning())
-        m_moveWorker->stopAfterCurrentOperation();
-}
-
-QTimer *UpdaterWindow::newPollTimer(void (UpdaterWindow::*poll)(QTimer *))
-{
-    auto *timer = new QTimer(this);
-    timer->setInterval(kPollIntervalMs);
-    connect(timer, &QTimer::timeout, this, ErrorGuard::slot([this, timer, poll] { (this->*poll)(timer); }));
-    timer->start();
-    return timer;
+        m_moveWorker->stop();
 }
 
 double UpdaterWindow::monotonicSeconds()

@@ -110,11 +110,11 @@ private:
 
     void CheckFiles();
     void FetchRemoteFilesList(const QString &localBuild);
-    void WatchCheckFiles(QTimer *timer);
+    void WatchCheckFiles();
     void DownloadFile();
     void DownloadFilesDone();
     void MoveFiles();
-    void WatchMoveFiles(QTimer *timer);
+    void WatchMoveFiles();
     void Dispatch();
     void CheckFilesDone();
     void MoveFilesDone(qint64 total);
@@ -129,7 +129,8 @@ private:
     // the install worker after the operation it is in. Run by every end of
     // the program while the window exists.
     void stopWork();
-    QTimer *newPollTimer(void (UpdaterWindow::*poll)(QTimer *));
+    // What the check has found to download so far, in bytes.
+    quint64 checkedDownloadSize() const;
     // The failed-save message for the file at `path`.
     static QString saveErrorText(const QString &path);
     static double monotonicSeconds();

@@ -700,7 +700,7 @@ void TestMoveFiles::stopDuringUnpacking()
     worker.setFolders(tree.updates(), tree.install());
     worker.start();
     QTRY_VERIFY(QFileInfo::exists(tools.filePath("started")));
-    worker.stopAfterCurrentOperation();
+    worker.stop();
     QVERIFY(worker.isFinished());
     QVERIFY(worker.failed());
     QVERIFY(!QFileInfo::exists(tools.filePath("finished")));
@@ -728,7 +728,7 @@ void TestMoveFiles::stopWaitsForTheSwap()
         gate.release();
     }));
     releaser->start();
-    worker.stopAfterCurrentOperation();
+    worker.stop();
     QVERIFY(releaser->wait(60000));
     QVERIFY(worker.failed()); // a stopped run is never committed
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/Contents/MacOS/tool"});
@@ -862,7 +862,7 @@ void TestMoveFiles::stopAfterCurrentOperation()
         gate.release();
     }));
     releaser->start();
-    worker.stopAfterCurrentOperation();
+    worker.stop();
     QVERIFY(worker.isFinished());
     QVERIFY(worker.failed()); // a stopped run is never committed
     QVERIFY(releaser->wait(60000));

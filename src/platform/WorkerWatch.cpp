@@ -1,0 +1,31 @@
+#include "platform/WorkerWatch.h"
+
+#include "platform/UnexpectedError.h"
+#include "platform/WorkerThread.h"
+
+WorkerWatch::WorkerWatch(const WorkerThread &worker, std::chrono::milliseconds interval, Handlers handlers,
+                         QObject *parent)
+    : QTimer(parent)
+    , m_worker(worker)
+    , m_handlers(std::move(handlers))
+{
+    setInterval(interval);
+    connect(this, &QTimer::timeout, this, ErrorGuard::slot([this] { poll(); }));
+    start();
+}
+
+void WorkerWatch::poll()
+{
+    if (m_worker.failed()) {
+        stop();
+        deleteLater();
+        return;
+    }
+    const bool ended = m_worker.succeeded();
+    m_handlers.showProgress();
+    if (!ended)
+        return;
+    stop();
+    deleteLater();
+    m_handlers.handOver();
+}
