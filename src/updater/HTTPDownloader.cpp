@@ -9,20 +9,20 @@
 #include <cstdio>
 
 HTTPDownloader::HTTPDownloader(QObject *parent)
-    : HttpFileDownload(parent)
+    : QObject(parent)
 {
     m_pause.setSingleShot(true);
     // A coarse timer may fire up to 5% early: attempts would follow each
     // other sooner than the pause.
     m_pause.setTimerType(Qt::PreciseTimer);
     connect(&m_pause, &QTimer::timeout, this, ErrorGuard::slot([this] { start(); }));
-    connect(this, &HttpFileDownload::receiveProgress, this, &HTTPDownloader::ReceiveProgress);
-    connect(this, &HttpFileDownload::downloadComplete, this,
+    connect(&m_transfer, &HttpFileDownload::receiveProgress, this, &HTTPDownloader::ReceiveProgress);
+    connect(&m_transfer, &HttpFileDownload::downloadComplete, this,
             ErrorGuard::slot([this](const QString &address, int status, const HttpHeaders &headers, const QFileInfo &) {
                 onComplete(address, status, headers);
             }));
-    connect(this, &HttpFileDownload::error, this, ErrorGuard::slot([this](int code) { onError(code); }));
-    connect(this, &HttpFileDownload::saveFailed, this,
+    connect(&m_transfer, &HttpFileDownload::error, this, ErrorGuard::slot([this](int code) { onError(code); }));
+    connect(&m_transfer, &HttpFileDownload::saveFailed, this,
             ErrorGuard::slot([this](const QString &reason) { onSaveFailed(reason); }));
 }
 
@@ -40,7 +40,7 @@ void HTTPDownloader::Download(const FileList::DownloadEntry &entry, const QStrin
     fileInfo = entry;
     m_address = downloadAddress(wwwhost, entry.remoteFileName);
     // The window keeps painting and its stop button keeps working meanwhile.
-    if (retry > 0)
+    if (m_retry > 0)
         m_pause.start(kRetryPauseMs);
     else
         start();
@@ -49,7 +49,7 @@ void HTTPDownloader::Download(const FileList::DownloadEntry &entry, const QStrin
 void HTTPDownloader::abortDownload()
 {
     m_pause.stop();
-    abort();
+    m_transfer.abort();
     if (!fileInfo.destFileName.isEmpty())
         removePartial();
 }
@@ -58,7 +58,7 @@ void HTTPDownloader::start()
 {
     // A partial file of an earlier attempt or run is never continued.
     removePartial();
-    get(m_address, QFileInfo(partialPath()));
+    m_transfer.get(m_address, QFileInfo(partialPath()));
 }
 
 void HTTPDownloader::onComplete(const QString &address, int status, const HttpHeaders &headers)
@@ -66,7 +66,7 @@ void HTTPDownloader::onComplete(const QString &address, int status, const HttpHe
     const QString destination = fileInfo.destFileName;
     bool intact = status == 200
                   && (fileInfo.remoteFileHash.isEmpty()
-                      || FileList::sameDigest(fileInfo.remoteFileHash, QString::fromLatin1(bodyDigest())));
+                      || FileList::sameDigest(fileInfo.remoteFileHash, QString::fromLatin1(m_transfer.bodyDigest())));
     // rename() replaces the destination in one step: an earlier copy stays
     // whole until the new one is in its place.
     if (intact)
@@ -76,6 +76,12 @@ void HTTPDownloader::onComplete(const QString &address, int status, const HttpHe
     if (!intact)
         removePartial();
     emit DownloadComplete(address, status, headers, QFileInfo(destination), intact);
+}
+
+bool HTTPDownloader::countFailedAttempt()
+{
+    ++m_retry;
+    return m_retry >= kAttemptsPerEntry;
 }
 
 void HTTPDownloader::onError(int socketError)

@@ -10,17 +10,31 @@
 // beside the destination and takes the destination's name only when the
 // response was complete, had status 200 and carries the listed digest, so
 // nothing in the updates folder ever has a final name without being whole.
-class HTTPDownloader : public HttpFileDownload {
+// The transfer itself is a plain file download; only the outcome judged here
+// (whole, in place, or not) leaves this object.
+class HTTPDownloader : public QObject {
     Q_OBJECT
 public:
     // Every attempt after an entry's first starts this long after the last one.
     static constexpr int kRetryPauseMs = 1000;
+    // Attempts an entry gets before it is given up.
+    static constexpr qint64 kAttemptsPerEntry = 4;
 
     explicit HTTPDownloader(QObject *parent = nullptr);
 
+    // The entry of the request in progress.
     FileList::DownloadEntry fileInfo;
+
     // Failed attempts at the current entry.
-    qint64 retry = 0;
+    qint64 retry() const { return m_retry; }
+    // Counts a failed attempt at the current entry: true when that was the
+    // last attempt it gets.
+    bool countFailedAttempt();
+    // The current entry is finished or given up: the next starts afresh.
+    void entryDone() { m_retry = 0; }
+
+    // A transfer that makes no progress for this long is a connection failure.
+    void setInactivityTimeout(std::chrono::milliseconds timeout) { m_transfer.setInactivityTimeout(timeout); }
 
     // Starts fetching `entry` from the file host named by `wwwhost` and
     // returns; the outcome arrives through the signals below. A repeated
@@ -54,6 +68,8 @@ private:
     QString partialPath() const;
     void removePartial() const;
 
+    HttpFileDownload m_transfer;
+    qint64 m_retry = 0;
     QString m_address;
     QTimer m_pause;
 };

@@ -140,7 +140,7 @@ void UpdaterWindow::DownloadFileDone(const QFileInfo &file)
     if (onDisk.exists())
         m_totalDownloadedSize += quint64(onDisk.size());
     m_partProgressBar()->setValue(100);
-    m_downloader->retry = 0;
+    m_downloader->entryDone();
     if (m_downloadIndex == m_downloadList.size()) {
         m_progressBar()->setValue(100);
         DownloadFilesDone();
@@ -152,9 +152,9 @@ void UpdaterWindow::DownloadFileDone(const QFileInfo &file)
 
 void UpdaterWindow::DownloadFileError(const QFileInfo &file, qint64 status)
 {
-    ++m_downloader->retry;
+    const bool lastAttempt = m_downloader->countFailedAttempt();
     QFile::remove(file.filePath());
-    if (m_downloader->retry >= kAttemptsPerEntry) {
+    if (lastAttempt) {
         Dialogs::message(LocalizedStrings::fill(LocalizedStrings::kUpdaterDownloadError(), QStringLiteral("{name}"),
                                                 file.fileName())
                          + kLineEnd + kLineEnd + QStringLiteral("Status Code: ") + QString::number(status));

@@ -92,7 +92,6 @@ public:
 
     static constexpr int kPollIntervalMs = 100;
     static constexpr int kNextRequestDelayMs = 1;
-    static constexpr qint64 kAttemptsPerEntry = 4;
 
 protected:
     void Event_Open() override;

@@ -179,7 +179,7 @@ void TestDownloads::init()
             m_handOver.downloadIndex = m_window->downloadIndex();
             m_handOver.totalDownloadedSize = m_window->totalDownloadedSize();
             m_handOver.skippedDownloads = m_window->skippedDownloads();
-            m_handOver.retry = m_window->MyDownloader()->retry;
+            m_handOver.retry = m_window->MyDownloader()->retry();
             m_handOver.bar = m_window->m_progressBar()->value();
             m_handOver.partBar = m_window->m_partProgressBar()->value();
             m_handOver.partShown = !m_window->m_partProgressBar()->isHidden()
@@ -194,7 +194,7 @@ void TestDownloads::init()
         Qt::BlockingQueuedConnection);
     // Connected after the window's own handler: the labels are up to date.
     connect(m_window->MyDownloader(), &HTTPDownloader::ReceiveProgress, m_window, [this] {
-        m_samples.append({m_window->downloadIndex(), m_window->MyDownloader()->retry,
+        m_samples.append({m_window->downloadIndex(), m_window->MyDownloader()->retry(),
                           m_window->lblProgress()->text(), m_window->lblPartProgress()->text()});
     });
 }
