@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/FileList.h"
+
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
@@ -39,6 +41,58 @@ private:
     QString m_target;
     QRegularExpression m_platformLevel;
 };
+
+// The local side of the listed files, for a whole walk over a file list: made
+// once from the install tree's places, since a check runs off the main thread
+// and must not read App. The two lookups after it make one from App per call.
+class LocalFiles {
+public:
+    struct Places {
+        // <env><target> of start.xml: the platform folder the lists use.
+        QString target;
+        QString updatesPath;
+        QString installPath;
+        QString localListPath;
+    };
+    // Where the local copy of a listed file lies.
+    struct Copy {
+        enum class Where {
+            // The name maps to no file inside the install tree: nothing there
+            // is ever read for it (the updates folder itself, a bookkeeping
+            // file, a path that climbs out).
+            NoPlace,
+            Missing,
+            // A download that is not installed yet wins over the installed copy.
+            Updates,
+            Install,
+        };
+        Where where = Where::Missing;
+        QString path;
+        // A plain file that really lies inside its tree, the only kind of
+        // copy ever read: a folder, a device or a link that leads elsewhere
+        // is never taken for the listed file.
+        bool readable = false;
+    };
+
+    explicit LocalFiles(Places places);
+    // The places the update window has set in App.
+    static LocalFiles fromApp();
+
+    Copy findLocalFile(const QString &serverPath) const;
+    // The record of the first entry of the local list with this name (letter
+    // case ignored), or none. The list is read once, when first asked.
+    const QMap<QString, QString> *fileInfo(const QString &serverPath);
+
+private:
+    Places m_places;
+    NameMapping m_mapping;
+    // The two trees by their real places.
+    QString m_resolvedUpdatesPath;
+    QString m_resolvedInstallPath;
+    std::optional<FileList::Index> m_localList;
+};
+
+// The existing local copy of a listed file, of any kind, or none.
 std::optional<QFileInfo> findLocalFileFromRemoteName(const QString &serverPath);
 std::optional<QMap<QString, QString>> getFileInfoFromLocalList(const QString &serverPath);
 QString getBuildFromLocalFile();

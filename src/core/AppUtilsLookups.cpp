@@ -8,11 +8,11 @@
 #include "platform/DebugLog.h"
 #include "platform/DockTile.h"
 #include "platform/UnexpectedError.h"
-#include "core/FileList.h"
+#include "platform/Volume.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
+#include <tuple>
 
 namespace {
 
@@ -30,14 +30,6 @@ const QFileInfo &requiredAppField(const std::optional<QFileInfo> &field, const c
 bool existsNow(const QFileInfo &item)
 {
     return QFileInfo::exists(item.absoluteFilePath());
-}
-
-std::optional<QFileInfo> existingItem(const QString &path)
-{
-    const QFileInfo item(path);
-    if (item.exists())
-        return item;
-    return std::nullopt;
 }
 
 } // namespace
@@ -75,31 +67,64 @@ QString NameMapping::map(const QString &serverPath) const
     return local;
 }
 
+LocalFiles::LocalFiles(Places places)
+    : m_places(std::move(places))
+    , m_mapping(m_places.target)
+    , m_resolvedUpdatesPath(Volume::resolvedFolder(m_places.updatesPath))
+    , m_resolvedInstallPath(Volume::resolvedFolder(m_places.installPath))
+{
+}
+
+LocalFiles LocalFiles::fromApp()
+{
+    const App &app = App::instance();
+    const std::optional<QFileInfo> &localList = app.fileLocalList;
+    return LocalFiles({app.configuration().text(QStringLiteral("env"), QStringLiteral("target")),
+                       requiredAppField(app.workPath, "workPath").absoluteFilePath(), getAppPath(),
+                       localList ? localList->absoluteFilePath() : QString()});
+}
+
+LocalFiles::Copy LocalFiles::findLocalFile(const QString &serverPath) const
+{
+    const QString local = m_mapping.map(serverPath);
+    if (!FileList::isSafeLocalPath(local))
+        return {Copy::Where::NoPlace, {}, false};
+    for (const auto &[where, tree, resolvedTree] :
+         {std::tuple(Copy::Where::Updates, m_places.updatesPath, m_resolvedUpdatesPath),
+          std::tuple(Copy::Where::Install, m_places.installPath, m_resolvedInstallPath)}) {
+        const QString path = tree + QLatin1Char('/') + local;
+        switch (Volume::itemInside(path, resolvedTree)) {
+        case Volume::Item::PlainFile:
+            return {where, path, true};
+        case Volume::Item::Other:
+            return {where, path, false};
+        case Volume::Item::Missing:
+            break;
+        }
+    }
+    return {};
+}
+
+const QMap<QString, QString> *LocalFiles::fileInfo(const QString &serverPath)
+{
+    if (!m_localList)
+        m_localList = FileList::Index::load(m_places.localListPath);
+    return m_localList->find(serverPath);
+}
+
 std::optional<QFileInfo> findLocalFileFromRemoteName(const QString &serverPath)
 {
-    const QString local = mapRemote2LocalFileName(serverPath);
-    const QFileInfo &updates = requiredAppField(App::instance().workPath, "workPath");
-    // A download that is not installed yet wins over the installed copy.
-    if (auto pending = existingItem(updates.absoluteFilePath() + QLatin1Char('/') + local))
-        return pending;
-    return existingItem(getAppPath() + QLatin1Char('/') + local);
+    const LocalFiles::Copy copy = LocalFiles::fromApp().findLocalFile(serverPath);
+    if (copy.where == LocalFiles::Copy::Where::Updates || copy.where == LocalFiles::Copy::Where::Install)
+        return QFileInfo(copy.path);
+    return std::nullopt;
 }
 
 std::optional<QMap<QString, QString>> getFileInfoFromLocalList(const QString &serverPath)
 {
-    const std::optional<QFileInfo> &localList = App::instance().fileLocalList;
-    if (!localList || !existsNow(*localList))
-        return std::nullopt;
-
-    const FileList::Document list = FileList::Document::load(localList->absoluteFilePath());
-    for (int i = 0; i < list.count(); ++i) {
-        const FileList::Entry entry = list.entry(i);
-        if (!entry.has(FileList::kName))
-            DebugLog::write(entry.tag());
-        else if (entry.name().compare(serverPath, Qt::CaseInsensitive) == 0)
-            return entry.fields();
-        QThread::yieldCurrentThread();
-    }
+    LocalFiles files = LocalFiles::fromApp();
+    if (const QMap<QString, QString> *record = files.fileInfo(serverPath))
+        return *record;
     return std::nullopt;
 }
 

@@ -4,7 +4,6 @@
 #include "core/MiscUtils.h"
 #include "platform/DebugLog.h"
 #include "platform/UnexpectedError.h"
-#include "platform/Volume.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
@@ -121,39 +120,20 @@ CheckFilesWorker::Planned CheckFilesWorker::plan(const FileList::Document &list,
         if (planned.name.isEmpty() || isSkippedName(planned.name))
             return planned;
 
-        if (!m_mapping)
-            m_mapping.emplace(m_inputs.target);
-        const QString local = m_mapping->map(planned.name);
-        // A mapped path that names nothing inside the install tree: reading it
-        // would read the updates folder itself, or a file anywhere on the disk.
-        if (!FileList::isSafeLocalPath(local)) {
+        using Where = AppUtils::LocalFiles::Copy::Where;
+        const AppUtils::LocalFiles::Copy copy = m_localFiles->findLocalFile(planned.name);
+        if (copy.where == Where::NoPlace) {
             planned.kind = Planned::Kind::OutsideInstallTree;
             return planned;
         }
         planned.kind = Planned::Kind::Compare;
-        const QString pending = m_inputs.updatesPath + QLatin1Char('/') + local;
-        const QString installed = m_inputs.installPath + QLatin1Char('/') + local;
-        switch (Volume::itemInside(pending, m_resolvedUpdatesPath)) {
-        case Volume::Item::PlainFile:
-            planned.copyInUpdates = true;
-            planned.localDigest = digests.digest(pending);
+        if (copy.where == Where::Missing)
             return planned;
-        case Volume::Item::Other:
+        planned.copyInUpdates = copy.where == Where::Updates;
+        if (copy.readable)
+            planned.localDigest = digests.digest(copy.path);
+        else
             planned.unreadableCopy = true;
-            return planned;
-        case Volume::Item::Missing:
-            break;
-        }
-        switch (Volume::itemInside(installed, m_resolvedInstallPath)) {
-        case Volume::Item::PlainFile:
-            planned.localDigest = digests.digest(installed);
-            break;
-        case Volume::Item::Other:
-            planned.unreadableCopy = true;
-            break;
-        case Volume::Item::Missing:
-            break;
-        }
     } catch (...) {
         planned.error = std::current_exception();
     }
@@ -165,8 +145,8 @@ void CheckFilesWorker::CheckFiles()
     const FileList::Document list = FileList::Document::load(m_inputs.remoteListPath);
     if (list.count() == 0)
         return;
-    m_resolvedUpdatesPath = Volume::resolvedFolder(m_inputs.updatesPath);
-    m_resolvedInstallPath = Volume::resolvedFolder(m_inputs.installPath);
+    m_localFiles.emplace(AppUtils::LocalFiles::Places{m_inputs.target, m_inputs.updatesPath, m_inputs.installPath,
+                                                      m_inputs.localListPath});
     const int total = list.count();
     m_totEntries = total;
     m_progress = 1;
@@ -220,9 +200,7 @@ void CheckFilesWorker::compare(const Planned &entry)
     } else {
         // An archive unpacked and deleted by an earlier install keeps its
         // digest only in local.xml.
-        if (!m_localList)
-            m_localList = FileList::Index::load(m_inputs.localListPath);
-        if (const QMap<QString, QString> *record = m_localList->find(entry.name))
+        if (const QMap<QString, QString> *record = m_localFiles->fileInfo(entry.name))
             localHash = FileList::requiredField(*record, FileList::kHash);
     }
     if (!FileList::sameDigest(entry.hash, localHash))

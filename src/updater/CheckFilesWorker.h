@@ -55,14 +55,7 @@ private:
     void listForDownload(const Planned &entry);
 
     Inputs m_inputs;
-    // The two trees by their real places: a copy is read only when it is a
-    // plain file that really lies inside its tree.
-    QString m_resolvedUpdatesPath;
-    QString m_resolvedInstallPath;
-    // Made when the check first needs them, as the lookups they stand for
-    // would be.
-    std::optional<AppUtils::NameMapping> m_mapping;
-    std::optional<FileList::Index> m_localList;
+    std::optional<AppUtils::LocalFiles> m_localFiles;
     FileList::DownloadList m_downloadList;
     std::atomic<qint64> m_totEntries{0};
     std::atomic<qint64> m_progress{0};

@@ -44,7 +44,8 @@ private slots:
     void invalidTargetIsUnexpected();
 
     void localCopyUpdatesFolderFirst();
-    void localCopyOfEmptyMapping();
+    void noLocalCopyOutsideTheTree_data();
+    void noLocalCopyOutsideTheTree();
 
     void localListLookup();
     void localListUnavailable_data();
@@ -114,12 +115,25 @@ void TestLookups::localCopyUpdatesFolderFirst()
     QVERIFY(!AppUtils::findLocalFileFromRemoteName(QStringLiteral("files/mac/lib/c.jar")));
 }
 
-void TestLookups::localCopyOfEmptyMapping()
+void TestLookups::noLocalCopyOutsideTheTree_data()
 {
+    QTest::addColumn<QString>("serverPath");
+    QTest::addColumn<QString>("present"); // below the install folder; empty: nothing made
+    QTest::newRow("obsolete: the updates folder itself") << "files/mac/old/obsolete.jar" << QString();
+    QTest::newRow("a bookkeeping file") << "files/mac/local.xml" << "_updates/local.xml";
+    QTest::newRow("a path that climbs") << "files/mac/lib/../a.txt" << "a.txt";
+    QTest::newRow("an unfinished download")
+        << "files/mac/a.jar" + FileList::kPartialDownloadSuffix << "_updates/a.jar" + FileList::kPartialDownloadSuffix;
+}
+
+void TestLookups::noLocalCopyOutsideTheTree()
+{
+    QFETCH(QString, serverPath);
+    QFETCH(QString, present);
     Install install;
-    const auto item = AppUtils::findLocalFileFromRemoteName(QStringLiteral("files/mac/old/obsolete.jar"));
-    QVERIFY(item);
-    QCOMPARE(item->canonicalFilePath(), QFileInfo(install.updates(QString())).canonicalFilePath());
+    if (!present.isEmpty())
+        install.folder.writeFile(present, "something");
+    QVERIFY(!AppUtils::findLocalFileFromRemoteName(serverPath));
 }
 
 void TestLookups::localListLookup()
@@ -138,11 +152,15 @@ void TestLookups::localListLookup()
     QVERIFY(record);
     const QMap<QString, QString> expected{{"name", "files/mac/lib/A.jar"}, {"hash", "11"}, {"size", "1"}};
     QCOMPARE(*record, expected);
-    // Entries without a name are logged by their tag, up to the match only.
-    QCOMPARE(log.lines(), QStringList{QStringLiteral("file")});
-
+    // Entries without a name are logged by their tag as the list is read.
+    QCOMPARE(log.lines(), (QStringList{"file", "orphan"}));
     QVERIFY(!AppUtils::getFileInfoFromLocalList(QStringLiteral("files/mac/lib/b.jar")));
-    QCOMPARE(log.lines(), (QStringList{"file", "file", "orphan"}));
+
+    // A walk over a list reads it once.
+    AppUtils::LocalFiles files = AppUtils::LocalFiles::fromApp();
+    QVERIFY(files.fileInfo(QStringLiteral("files/mac/lib/a.jar")));
+    QVERIFY(QFile::remove(install.updates(QStringLiteral("local.xml"))));
+    QVERIFY(files.fileInfo(QStringLiteral("files/mac/lib/a.jar")));
 }
 
 void TestLookups::localListUnavailable_data()
