@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppConfig.h"
+#include "core/InstallPaths.h"
 #include "core/User.h"
 
 #include <QApplication>
@@ -25,14 +26,15 @@ public:
     // Opens the splash window and runs the event loop until the run ends.
     int run();
 
+    // Update: the main program's bundle was found at start-up. Install: it
+    // was missing, and the run installs it without asking.
+    enum class UpdateMode { Update, Install };
+    Q_ENUM(UpdateMode)
+
     std::unique_ptr<User> user;
     std::unique_ptr<AppConfig> config;
-    QString updateMode = QStringLiteral("update");
-    std::optional<QFileInfo> infoPath;
-    std::optional<QFileInfo> workPath;
-    std::optional<QFileInfo> fileRemoteList;
-    std::optional<QFileInfo> fileLocalList;
-    std::optional<QFileInfo> fileLocalBuild;
+    UpdateMode updateMode = UpdateMode::Update;
+    InstallPaths paths;
 
     // `config` and `user`, or an unexpected error while they are not set yet.
     const AppConfig &configuration() const;

@@ -94,7 +94,7 @@ void AppConfig::setupSettingsInfoPath()
     if (!QFileInfo::exists(path) && !ShellUtils::mkdir(path))
         MainThread::endWithMessage(LocalizedStrings::fill(LocalizedStrings::kErrorMkdir(),
                                                           QStringLiteral("{path}"), path));
-    App::instance().infoPath = QFileInfo(path);
+    App::instance().paths.setInfoPath(path);
 }
 
 QFileInfo AppConfig::getStartConfigFile() const
@@ -104,10 +104,7 @@ QFileInfo AppConfig::getStartConfigFile() const
 
 QFileInfo AppConfig::getMainConfigFile() const
 {
-    const auto &infoPath = App::instance().infoPath;
-    if (!infoPath)
-        throw UnexpectedError(QStringLiteral("The settings folder is not set up"));
-    return QFileInfo(infoPath->filePath() + QStringLiteral("/Config.xml"));
+    return QFileInfo(App::instance().paths.infoPath().filePath() + QStringLiteral("/Config.xml"));
 }
 
 QString AppConfig::text(const QString &section, const QString &key) const

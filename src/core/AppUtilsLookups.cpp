@@ -18,14 +18,6 @@ namespace {
 
 constexpr double kBadgeScale = 1.5;
 
-// The App fields are set by the update window before any lookup runs.
-const QFileInfo &requiredAppField(const std::optional<QFileInfo> &field, const char *name)
-{
-    if (!field)
-        throw UnexpectedError(QStringLiteral("App.%1 is not set").arg(QLatin1String(name)));
-    return *field;
-}
-
 // The App fields were made before their files, so existence is asked afresh.
 bool existsNow(const QFileInfo &item)
 {
@@ -78,10 +70,9 @@ LocalFiles::LocalFiles(Places places)
 LocalFiles LocalFiles::fromApp()
 {
     const App &app = App::instance();
-    const std::optional<QFileInfo> &localList = app.fileLocalList;
     return LocalFiles({app.configuration().text(QStringLiteral("env"), QStringLiteral("target")),
-                       requiredAppField(app.workPath, "workPath").absoluteFilePath(), getAppPath(),
-                       localList ? localList->absoluteFilePath() : QString()});
+                       app.paths.workPath().absoluteFilePath(), getAppPath(),
+                       app.paths.fileLocalList().absoluteFilePath()});
 }
 
 LocalFiles::Copy LocalFiles::findLocalFile(const QString &serverPath) const
@@ -130,7 +121,7 @@ std::optional<QMap<QString, QString>> getFileInfoFromLocalList(const QString &se
 
 QString getBuildFromLocalFile()
 {
-    const QFileInfo &buildFile = requiredAppField(App::instance().fileLocalBuild, "fileLocalBuild");
+    const QFileInfo &buildFile = App::instance().paths.fileLocalBuild();
     if (!existsNow(buildFile))
         return {};
     QFile file(buildFile.absoluteFilePath());
@@ -144,13 +135,13 @@ QString getBuildFromLocalFile()
 
 QString getBuildFromRemoteFile()
 {
-    const QFileInfo &remoteList = requiredAppField(App::instance().fileRemoteList, "fileRemoteList");
+    const QFileInfo &remoteList = App::instance().paths.fileRemoteList();
     return FileList::Document::load(remoteList.absoluteFilePath()).build();
 }
 
 void BuildBadge()
 {
-    const bool updating = App::instance().updateMode.compare(QStringLiteral("update"), Qt::CaseInsensitive) == 0;
+    const bool updating = App::instance().updateMode == App::UpdateMode::Update;
     BuildBadge(DockTile::application(), updating ? Pictures::ico_update() : Pictures::ico_install());
 }
 

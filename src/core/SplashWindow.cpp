@@ -77,7 +77,7 @@ void SplashWindow::Dispatch()
     app.user = std::make_unique<User>();
 
     if (!AppUtils::getMainProgramFile())
-        app.updateMode = QStringLiteral("install");
+        app.updateMode = App::UpdateMode::Install;
 
     if (app.user->checkUser())
         app.CheckSelfUpdate();

@@ -20,11 +20,11 @@ bool User::checkUser() const
 
 void User::setUserDataFromFile()
 {
-    const auto file = getUserInfoFile();
-    if (!file || !QFileInfo::exists(file->filePath()))
+    const QFileInfo file = getUserInfoFile();
+    if (!QFileInfo::exists(file.filePath()))
         return;
     Xml root;
-    if (!root.LoadXmlFile(file->filePath()))
+    if (!root.LoadXmlFile(file.filePath()))
         return;
     Record record;
     for (int i = 0; i < root.NumChildren(); ++i) {
@@ -56,22 +56,18 @@ void User::updateUser(const Record &record)
 {
     DebugLog::write(QString());
     const QString xmlText = storedText(record);
-    if (const auto file = getUserInfoFile()) {
-        // Replaced whole: a failed write leaves the earlier record, not half a file.
-        QString error;
-        if (!WholeFile::replace(file->filePath(), xmlText.toUtf8(), &error))
-            throw UnexpectedError(QStringLiteral("Cannot write %1: %2").arg(file->filePath(), error));
-    }
+    const QString path = getUserInfoFile().filePath();
+    // Replaced whole: a failed write leaves the earlier record, not half a file.
+    QString error;
+    if (!WholeFile::replace(path, xmlText.toUtf8(), &error))
+        throw UnexpectedError(QStringLiteral("Cannot write %1: %2").arg(path, error));
     userData = record;
     DebugLog::write(xmlText);
 }
 
-std::optional<QFileInfo> User::getUserInfoFile() const
+QFileInfo User::getUserInfoFile() const
 {
-    const auto &infoPath = App::instance().infoPath;
-    if (!infoPath)
-        return std::nullopt;
-    return QFileInfo(infoPath->filePath() + QStringLiteral("/user.xml"));
+    return QFileInfo(App::instance().paths.infoPath().filePath() + QStringLiteral("/user.xml"));
 }
 
 QString User::field(const QString &name) const

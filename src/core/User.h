@@ -24,7 +24,9 @@ public:
     // Whether `record`, once stored, can be read back: a record beyond the
     // size the launcher reads would ask for the login on every start.
     static bool storable(const Record &record);
-    std::optional<QFileInfo> getUserInfoFile() const;
+    // Where the record is stored; before the settings folder is known, an
+    // unexpected error.
+    QFileInfo getUserInfoFile() const;
 
     // The field `name` of the record; missing record or field is an unexpected error.
     QString field(const QString &name) const;

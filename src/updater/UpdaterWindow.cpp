@@ -196,11 +196,7 @@ void UpdaterWindow::Event_Open()
 void UpdaterWindow::Bootstrap()
 {
     const QString path = AppUtils::getUpdatesPath().filePath();
-    App &app = App::instance();
-    app.workPath = QFileInfo(path);
-    app.fileRemoteList = QFileInfo(path + QLatin1Char('/') + FileList::kRemoteListName);
-    app.fileLocalList = QFileInfo(path + QLatin1Char('/') + FileList::kLocalListName);
-    app.fileLocalBuild = QFileInfo(path + QLatin1Char('/') + FileList::kLocalBuildName);
+    App::instance().paths.setWorkPath(path);
 }
 
 void UpdaterWindow::Dispatch()
@@ -209,14 +205,14 @@ void UpdaterWindow::Dispatch()
     App &app = App::instance();
     hide();
     AppUtils::BuildBadge();
-    setWindowTitle(sameText(app.updateMode, QStringLiteral("update")) ? LocalizedStrings::kUpdate()
-                                                                      : LocalizedStrings::kInstall());
+    setWindowTitle(app.updateMode == App::UpdateMode::Update ? LocalizedStrings::kUpdate()
+                                                             : LocalizedStrings::kInstall());
     m_partProgressBar()->hide();
     lblPartProgress()->hide();
 
     const QString localBuild = AppUtils::getBuildFromLocalFile();
     const bool online = ShellUtils::ping();
-    if (!QFileInfo::exists(app.fileRemoteList->filePath()) && !online) {
+    if (!QFileInfo::exists(app.paths.fileRemoteList().filePath()) && !online) {
         close();
         MainThread::endWithMessage(QStringLiteral("Connessione mancante.") + kLineEnd
                                    + QStringLiteral("Impossibile proccedere"));
@@ -254,7 +250,7 @@ void UpdaterWindow::FetchRemoteFilesList(const QString &localBuild)
     const QByteArray answer = NetTools().getUserServerAnswer(kCheckUpdatesTask, params);
 
     // Kept byte for byte, whatever it is: the check reads what it can of it.
-    const QString path = App::instance().fileRemoteList->filePath();
+    const QString path = App::instance().paths.fileRemoteList().filePath();
     if (!WholeFile::replace(path, answer))
         MainThread::endWithMessage(saveErrorText(path));
 }
@@ -262,7 +258,7 @@ void UpdaterWindow::FetchRemoteFilesList(const QString &localBuild)
 void UpdaterWindow::CheckFiles()
 {
     AppUtils::CloseSplash();
-    if (!sameText(App::instance().updateMode, QStringLiteral("install"))) {
+    if (App::instance().updateMode == App::UpdateMode::Update) {
         m_phase = Phase::Asking;
         // Asked while the window is still hidden; it counts as open, so the
         // run does not end for want of a window meanwhile.
@@ -287,8 +283,8 @@ void UpdaterWindow::CheckFiles()
                               this);
 
     const App &app = App::instance();
-    m_checkWorker->setInputs({app.fileRemoteList->filePath(), app.fileLocalList->filePath(),
-                              app.workPath->filePath(), AppUtils::getAppPath(),
+    m_checkWorker->setInputs({app.paths.fileRemoteList().filePath(), app.paths.fileLocalList().filePath(),
+                              app.paths.workPath().filePath(), AppUtils::getAppPath(),
                               app.configuration().text(QStringLiteral("env"), QStringLiteral("target"))});
     m_checkWorker->start();
 }
@@ -299,7 +295,7 @@ void UpdaterWindow::CommitUpdate(bool commit)
     App &app = App::instance();
     if (commit) {
         m_remoteBuild = AppUtils::getBuildFromRemoteFile();
-        const QString path = app.workPath->filePath();
+        const QString path = app.paths.workPath().filePath();
         const QString remote = path + QLatin1Char('/') + FileList::kRemoteListName;
         const QString local = path + QLatin1Char('/') + FileList::kLocalListName;
         if (!QFileInfo::exists(remote))
@@ -311,8 +307,9 @@ void UpdaterWindow::CommitUpdate(bool commit)
             MainThread::endWithMessage(saveErrorText(local));
         // Replaced whole: a failed write leaves the earlier build, so the next
         // run finds the builds different and checks again.
-        if (!WholeFile::replace(app.fileLocalBuild->filePath(), m_remoteBuild.toUtf8()))
-            Dialogs::message(saveErrorText(app.fileLocalBuild->filePath()));
+        const QString build = app.paths.fileLocalBuild().filePath();
+        if (!WholeFile::replace(build, m_remoteBuild.toUtf8()))
+            Dialogs::message(saveErrorText(build));
     }
     close();
     app.LaunchMainProgram();

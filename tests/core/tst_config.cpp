@@ -24,6 +24,7 @@ private slots:
     void userRecordRoundTrip();
     void userRecordReading_data();
     void userRecordReading();
+    void userRecordWriteFailure_data();
     void userRecordWriteFailure();
 };
 
@@ -38,7 +39,7 @@ void TestConfig::defaultsFillGapsOnly()
     QVERIFY(QFileInfo::exists(install.filePath("Settings/Info/Config.xml")));
     // Copies out of the resources must stay writable by their owner.
     QVERIFY(QFileInfo(install.filePath("start.xml")).isWritable());
-    QCOMPARE(App::instance().infoPath->filePath(), install.filePath("Settings/Info"));
+    QCOMPARE(App::instance().paths.infoPath().filePath(), install.filePath("Settings/Info"));
     // The default configuration contacts nobody.
     const AppConfig &config = App::instance().configuration();
     QVERIFY(config.text("net", "wwwhost").endsWith(".invalid"));
@@ -188,14 +189,31 @@ void TestConfig::userRecordReading()
         QCOMPARE(*user.userData, expected);
 }
 
+void TestConfig::userRecordWriteFailure_data()
+{
+    QTest::addColumn<bool>("settingsFolderKnown");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("a folder blocks the file") << true << "Cannot write";
+    QTest::newRow("no settings folder known") << false << "App.infoPath is not set";
+}
+
 void TestConfig::userRecordWriteFailure()
 {
+    QFETCH(bool, settingsFolderKnown);
+    QFETCH(QString, cause);
     InstallFolder install;
     install.loadConfig();
     User user;
     QVERIFY(!user.checkUser());
     QVERIFY(QDir(install.filePath("Settings/Info")).mkdir("user.xml")); // a folder blocks the file
-    QVERIFY_THROWS_EXCEPTION(UnexpectedError, user.updateUser({{"user_id", "1"}}));
+    if (!settingsFolderKnown)
+        App::instance().paths = InstallPaths();
+    try {
+        user.updateUser({{"user_id", "1"}});
+        QFAIL("the record was not stored, and nothing said so");
+    } catch (const UnexpectedError &error) {
+        QVERIFY2(QString::fromStdString(error.what()).contains(cause), error.what());
+    }
     QVERIFY(!user.checkUser());
 }
 

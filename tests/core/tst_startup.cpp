@@ -221,7 +221,7 @@ void TestStartup::decision()
         end = Termination::recordedEnd();
     QCOMPARE(end, updateRun ? std::nullopt : std::optional<int>(0));
     App &app = App::instance();
-    QCOMPARE(app.updateMode, mode);
+    QCOMPARE(app.updateMode, mode == QStringLiteral("install") ? App::UpdateMode::Install : App::UpdateMode::Update);
     QCOMPARE(app.user->checkUser(), storedUser);
     QCOMPARE(tools.calls("ping").size(), pings);
     if (pings)

@@ -69,16 +69,15 @@ void TestBadge::badgeInTopRightCorner()
 
 void TestBadge::badgeFollowsMode_data()
 {
-    QTest::addColumn<QString>("mode");
+    QTest::addColumn<App::UpdateMode>("mode");
     QTest::addColumn<bool>("update");
-    QTest::newRow("update") << "update" << true;
-    QTest::newRow("update in capitals") << "UPDATE" << true;
-    QTest::newRow("install") << "install" << false;
+    QTest::newRow("update") << App::UpdateMode::Update << true;
+    QTest::newRow("install") << App::UpdateMode::Install << false;
 }
 
 void TestBadge::badgeFollowsMode()
 {
-    QFETCH(QString, mode);
+    QFETCH(App::UpdateMode, mode);
     QFETCH(bool, update);
     InstallFolder folder;
     App::instance().updateMode = mode;

@@ -18,11 +18,7 @@ struct Install {
                              QStringLiteral("/request.php"), target);
         folder.loadConfig();
         QDir().mkpath(folder.filePath(QStringLiteral("_updates")));
-        App &app = App::instance();
-        app.workPath = QFileInfo(updates(QString()));
-        app.fileRemoteList = QFileInfo(updates(QStringLiteral("remote.xml")));
-        app.fileLocalList = QFileInfo(updates(QStringLiteral("local.xml")));
-        app.fileLocalBuild = QFileInfo(updates(QStringLiteral("build.txt")));
+        App::instance().paths.setWorkPath(updates(QString()));
     }
     QString updates(const QString &relative) const
     {
@@ -178,10 +174,6 @@ void TestLookups::localListUnavailable()
     if (!content.isEmpty())
         install.folder.writeFile(QStringLiteral("_updates/local.xml"), content);
     QVERIFY(!AppUtils::getFileInfoFromLocalList(QStringLiteral("files/mac/a.jar")));
-
-    // Without the item no list is read, and that is no error.
-    App::instance().fileLocalList.reset();
-    QVERIFY(!AppUtils::getFileInfoFromLocalList(QStringLiteral("files/mac/a.jar")));
 }
 
 void TestLookups::localBuild()
@@ -206,13 +198,25 @@ void TestLookups::remoteBuild()
 void TestLookups::unsetFieldsAreUnexpected()
 {
     Install install;
-    App &app = App::instance();
-    app.workPath.reset();
-    app.fileLocalBuild.reset();
-    app.fileRemoteList.reset();
-    QVERIFY_THROWS_EXCEPTION(UnexpectedError, AppUtils::findLocalFileFromRemoteName(QStringLiteral("files/mac/a.jar")));
-    QVERIFY_THROWS_EXCEPTION(UnexpectedError, AppUtils::getBuildFromLocalFile());
-    QVERIFY_THROWS_EXCEPTION(UnexpectedError, AppUtils::getBuildFromRemoteFile());
+    // Before the update window has made the updates folder ready.
+    App::instance().paths = InstallPaths();
+    const auto unexpectedNaming = [](const std::function<void()> &lookup, const QString &field) {
+        try {
+            lookup();
+        } catch (const UnexpectedError &error) {
+            if (QString::fromStdString(error.what()).contains(field))
+                return true;
+            qWarning("The error does not name %s: %s", qPrintable(field), error.what());
+            return false;
+        }
+        qWarning("No error for a lookup without %s", qPrintable(field));
+        return false;
+    };
+    const QString name = QStringLiteral("files/mac/a.jar");
+    QVERIFY(unexpectedNaming([&] { AppUtils::findLocalFileFromRemoteName(name); }, "App.workPath"));
+    QVERIFY(unexpectedNaming([&] { AppUtils::getFileInfoFromLocalList(name); }, "App.workPath"));
+    QVERIFY(unexpectedNaming([] { AppUtils::getBuildFromLocalFile(); }, "App.fileLocalBuild"));
+    QVERIFY(unexpectedNaming([] { AppUtils::getBuildFromRemoteFile(); }, "App.fileRemoteList"));
 }
 
 KOLVI_TEST_MAIN(TestLookups)

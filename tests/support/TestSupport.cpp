@@ -63,12 +63,8 @@ InstallFolder::InstallFolder()
     App &app = App::instance();
     app.user.reset();
     app.config.reset();
-    app.updateMode = QStringLiteral("update");
-    app.infoPath.reset();
-    app.workPath.reset();
-    app.fileRemoteList.reset();
-    app.fileLocalList.reset();
-    app.fileLocalBuild.reset();
+    app.updateMode = App::UpdateMode::Update;
+    app.paths = InstallPaths();
 }
 
 InstallFolder::~InstallFolder()

@@ -77,7 +77,7 @@ void TestUpdaterWindow::init()
     m_install->loadConfig();
     App::instance().user = std::make_unique<User>();
     QVERIFY(App::instance().user->checkUser());
-    App::instance().updateMode = QStringLiteral("update");
+    App::instance().updateMode = App::UpdateMode::Update;
     m_tools = std::make_unique<FakeTools>();
     m_dialogs = std::make_unique<DialogRecorder>();
     m_log = std::make_unique<LogCapture>();
@@ -153,30 +153,31 @@ void TestUpdaterWindow::dispatch_data()
     QTest::addColumn<QByteArray>("storedRemote"); // remote.xml before the run; empty: none
     QTest::addColumn<QByteArray>("answeredBuild");
     QTest::addColumn<QByteArray>("installedBuild"); // empty: no build.txt
-    QTest::addColumn<QString>("mode");
+    QTest::addColumn<App::UpdateMode>("mode");
     QTest::addColumn<int>("questions");
     QTest::addColumn<int>("opens");
     QTest::addColumn<QString>("message");
     QTest::addColumn<UpdaterWindow::Phase>("lastPhase");
 
     using Phase = UpdaterWindow::Phase;
+    const App::UpdateMode update = App::UpdateMode::Update;
     QTest::newRow("offline, no list: offline message")
-        << false << QByteArray() << QByteArray("B2") << QByteArray("B1") << "update" << 0 << 0 << kOffline
+        << false << QByteArray() << QByteArray("B2") << QByteArray("B1") << update << 0 << 0 << kOffline
         << Phase::Deciding;
     QTest::newRow("offline, stale list of another build: main program")
-        << false << remoteList("B2") << QByteArray("B3") << QByteArray("B1") << "update" << 0 << 1 << QString()
+        << false << remoteList("B2") << QByteArray("B3") << QByteArray("B1") << update << 0 << 1 << QString()
         << Phase::Deciding;
     QTest::newRow("online, equal builds in another case: main program")
-        << true << QByteArray() << QByteArray("b12") << QByteArray("B12") << "update" << 0 << 1 << QString()
+        << true << QByteArray() << QByteArray("b12") << QByteArray("B12") << update << 0 << 1 << QString()
         << Phase::Deciding;
     QTest::newRow("online, different builds: question")
-        << true << QByteArray() << QByteArray("B2") << QByteArray("B1") << "update" << 1 << 1 << QString()
+        << true << QByteArray() << QByteArray("B2") << QByteArray("B1") << update << 1 << 1 << QString()
         << Phase::Asking;
     QTest::newRow("online, both builds empty never equal")
-        << true << QByteArray() << QByteArray() << QByteArray() << "update" << 1 << 1 << QString() << Phase::Asking;
+        << true << QByteArray() << QByteArray() << QByteArray() << update << 1 << 1 << QString() << Phase::Asking;
     // An empty list: the check finds nothing, and nothing is recorded.
     QTest::newRow("install mode asks nothing")
-        << true << QByteArray() << QByteArray("B2") << QByteArray() << "install" << 0 << 1 << QString()
+        << true << QByteArray() << QByteArray("B2") << QByteArray() << App::UpdateMode::Install << 0 << 1 << QString()
         << Phase::Committing;
 }
 
@@ -186,7 +187,7 @@ void TestUpdaterWindow::dispatch()
     QFETCH(QByteArray, storedRemote);
     QFETCH(QByteArray, answeredBuild);
     QFETCH(QByteArray, installedBuild);
-    QFETCH(QString, mode);
+    QFETCH(App::UpdateMode, mode);
     QFETCH(int, questions);
     QFETCH(int, opens);
     QFETCH(QString, message);
