@@ -10,7 +10,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QThread>
 
 #include <optional>
 
@@ -49,7 +48,6 @@ void AppConfig::loadConfig()
             if (const auto first = root.FindChild(tag))
                 configData.insert(tag, GetChildValues(*first));
         }
-        QThread::yieldCurrentThread();
     }
 }
 
@@ -74,7 +72,6 @@ QVariantMap AppConfig::GetChildValues(const Xml &node)
             values.insert(tag, **known);
         else
             values.insert(tag, node.GetChildContentByIndex(i));
-        QThread::yieldCurrentThread();
     }
     return values;
 }

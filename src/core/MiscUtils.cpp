@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QThread>
 
 #include <cmath>
 
@@ -65,7 +64,6 @@ QString md5File(const QString &path, const std::atomic_bool *stop)
         if (read == 0)
             break;
         digest.addData(QByteArrayView(chunk.constData(), read));
-        QThread::yieldCurrentThread();
     }
     return QString::fromLatin1(digest.hexResult());
 }
@@ -73,10 +71,8 @@ QString md5File(const QString &path, const std::atomic_bool *stop)
 QMap<QString, QString> xmlToDictionary(const Xml &node)
 {
     QMap<QString, QString> dictionary;
-    for (int i = 0; i < node.NumChildren(); ++i) {
+    for (int i = 0; i < node.NumChildren(); ++i)
         dictionary.insert(node.GetChildTagByIndex(i), node.GetChildContentByIndex(i));
-        QThread::yieldCurrentThread();
-    }
     return dictionary;
 }
 

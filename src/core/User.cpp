@@ -6,7 +6,6 @@
 #include "platform/WholeFile.h"
 #include "platform/Xml.h"
 
-#include <QThread>
 
 User::User()
 {
@@ -27,10 +26,8 @@ void User::setUserDataFromFile()
     if (!root.LoadXmlFile(file.filePath()))
         return;
     Record record;
-    for (int i = 0; i < root.NumChildren(); ++i) {
+    for (int i = 0; i < root.NumChildren(); ++i)
         record.insert(root.GetChildTagByIndex(i), root.GetChildContentByIndex(i));
-        QThread::yieldCurrentThread();
-    }
     userData = record;
 }
 
@@ -39,10 +36,8 @@ QString storedText(const User::Record &record)
 {
     Xml root;
     root.SetTag(QStringLiteral("user"));
-    for (auto it = record.cbegin(); it != record.cend(); ++it) {
+    for (auto it = record.cbegin(); it != record.cend(); ++it)
         root.NewChild2(it.key(), it.value());
-        QThread::yieldCurrentThread();
-    }
     return root.GetXml();
 }
 } // namespace

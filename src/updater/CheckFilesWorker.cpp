@@ -181,7 +181,6 @@ void CheckFilesWorker::CheckFiles()
             compare(entry);
             ++m_progress;
         }
-        QThread::yieldCurrentThread();
     }
     --m_progress;
 }
