@@ -61,6 +61,7 @@ void JavaInstallWindow::CreateControls()
 {
     auto *status = new QLabel(QStringLiteral("Status"), this);
     status->setObjectName(QStringLiteral("lblStatus"));
+    m_controls.lblStatus = status;
     status->setGeometry(80, 20, 500, 43);
     status->setFont(smallSystemFont());
     status->setWordWrap(false);
@@ -68,6 +69,7 @@ void JavaInstallWindow::CreateControls()
 
     auto *bar = new QProgressBar(this);
     bar->setObjectName(QStringLiteral("ProgressBar1"));
+    m_controls.ProgressBar1 = bar;
     bar->setGeometry(20, 75, 560, 20);
     bar->setRange(0, 100);
     bar->setValue(0);
@@ -75,6 +77,7 @@ void JavaInstallWindow::CreateControls()
 
     auto *downloader = new HttpFileDownload(this);
     downloader->setObjectName(QStringLiteral("Downloader"));
+    m_controls.Downloader = downloader;
     connect(downloader, &HttpFileDownload::receiveProgress, this,
             ErrorGuard::slot([this](qint64 received, qint64 total) { Downloader_ReceiveProgress(received, total); }));
     connect(downloader, &HttpFileDownload::downloadComplete, this,
@@ -88,11 +91,13 @@ void JavaInstallWindow::CreateControls()
 
     auto *shell = new CommandRunner(this);
     shell->setObjectName(QStringLiteral("Shell1"));
+    m_controls.Shell1 = shell;
     connect(shell, &CommandRunner::finished, this,
             ErrorGuard::slot([this](const CommandResult &result) { Shell1_Completed(result); }));
 
     auto *cancel = new QPushButton(LocalizedStrings::kButtonCancel(), this);
     cancel->setObjectName(QStringLiteral("PushButton1"));
+    m_controls.PushButton1 = cancel;
     cancel->setGeometry(500, 106, 80, 20);
     cancel->setAutoDefault(false);
     setCancelButton(cancel);
@@ -100,11 +105,13 @@ void JavaInstallWindow::CreateControls()
 
     auto *canvas = new QLabel(this);
     canvas->setObjectName(QStringLiteral("Canvas1"));
+    m_controls.Canvas1 = canvas;
     canvas->setGeometry(20, 20, 48, 48);
     canvas->setPixmap(Pictures::java_logo());
 
     auto *spinner = new Spinner(this);
     spinner->setObjectName(QStringLiteral("cInstallProgress"));
+    m_controls.cInstallProgress = spinner;
     spinner->setGeometry(20, 101, 25, 25);
     spinner->hide();
 
@@ -118,37 +125,37 @@ void JavaInstallWindow::CreateControls()
 
 QLabel *JavaInstallWindow::lblStatus() const
 {
-    return findChild<QLabel *>(QStringLiteral("lblStatus"));
+    return m_controls.lblStatus;
 }
 
 QProgressBar *JavaInstallWindow::ProgressBar1() const
 {
-    return findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+    return m_controls.ProgressBar1;
 }
 
 HttpFileDownload *JavaInstallWindow::Downloader() const
 {
-    return findChild<HttpFileDownload *>(QStringLiteral("Downloader"));
+    return m_controls.Downloader;
 }
 
 CommandRunner *JavaInstallWindow::Shell1() const
 {
-    return findChild<CommandRunner *>(QStringLiteral("Shell1"));
+    return m_controls.Shell1;
 }
 
 QPushButton *JavaInstallWindow::PushButton1() const
 {
-    return findChild<QPushButton *>(QStringLiteral("PushButton1"));
+    return m_controls.PushButton1;
 }
 
 QLabel *JavaInstallWindow::Canvas1() const
 {
-    return findChild<QLabel *>(QStringLiteral("Canvas1"));
+    return m_controls.Canvas1;
 }
 
 Spinner *JavaInstallWindow::cInstallProgress() const
 {
-    return findChild<Spinner *>(QStringLiteral("cInstallProgress"));
+    return m_controls.cInstallProgress;
 }
 
 QString JavaInstallWindow::imageFilePath(const QFileInfo &updatesFolder)

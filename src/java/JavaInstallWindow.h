@@ -76,6 +76,18 @@ private:
     // window closes with neither flag set.
     void failedAttempt();
 
+    // Made once by CreateControls and owned by the window as their parent;
+    // progress events reach them without a lookup by name.
+    struct Controls {
+        QLabel *lblStatus = nullptr;
+        QProgressBar *ProgressBar1 = nullptr;
+        HttpFileDownload *Downloader = nullptr;
+        CommandRunner *Shell1 = nullptr;
+        QPushButton *PushButton1 = nullptr;
+        QLabel *Canvas1 = nullptr;
+        Spinner *cInstallProgress = nullptr;
+    };
+    Controls m_controls;
     QString m_imagePath;
     bool m_closed = false;
 };
