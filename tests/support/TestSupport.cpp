@@ -5,6 +5,7 @@
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -40,6 +41,27 @@ QString fakesDir()
 void closeAsUser(QWidget *window)
 {
     QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window->windowHandle());
+}
+
+JoinOnExit::JoinOnExit(QThread &worker, std::function<void()> release)
+    : m_worker(worker)
+    , m_release(std::move(release))
+{
+}
+
+JoinOnExit::~JoinOnExit()
+{
+    if (!m_worker.isRunning())
+        return;
+    m_worker.requestInterruption();
+    // Longer than any gate of the tests holds a step on its own.
+    const QDeadlineTimer deadline(90000);
+    do {
+        if (m_release)
+            m_release();
+    } while (!m_worker.wait(QDeadlineTimer(50)) && !deadline.hasExpired());
+    if (m_worker.isRunning())
+        qFatal("A worker held by the test still runs 90 s after its hold was let go and a stop was asked");
 }
 
 void prepareEnvironment()

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
@@ -91,6 +92,23 @@ private:
 
     QTemporaryDir m_dir;
     QStringList m_variables;
+};
+
+// A worker thread a test holds at a step: however the test leaves, a failed
+// check included, the worker is asked to stop, its hold let go and the
+// worker joined before it is destroyed. A QThread destroyed while it runs
+// aborts the whole test program, and every later test with it.
+class JoinOnExit {
+public:
+    // `release` lets the hold go; it is called again while the worker runs,
+    // since a gate may hold each of several steps.
+    explicit JoinOnExit(QThread &worker, std::function<void()> release = {});
+    ~JoinOnExit();
+    Q_DISABLE_COPY_MOVE(JoinOnExit)
+
+private:
+    QThread &m_worker;
+    std::function<void()> m_release;
 };
 
 QString fakesDir();
