@@ -187,6 +187,7 @@ void TestHostileAnswers::memoryStaysBounded()
     m_service->setPathAnswer("/answer", answer);
 
     QProcess child;
+    TestSupport::endWithTest(child);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(KOLVI_ANSWER_UNDER_LIMIT),
                 {address("/answer"), QString::number(kAddressSpaceMiB)});

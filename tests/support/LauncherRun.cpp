@@ -16,6 +16,7 @@ constexpr int kPollMs = 50;
 
 XvfbDisplay::XvfbDisplay()
 {
+    endWithTest(m_server, SIGTERM);
     // -displayfd makes the server choose a free display and print its number.
     // -noreset: by default the server resets whenever its last client leaves,
     // and a launcher connecting during that reset fails to start at all.
@@ -200,6 +201,7 @@ void LauncherRun::start(const QString &display)
     // a launcher blocked on a full one would never show that window.
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(outputFilePath());
+    endWithTest(m_process);
     m_process.start(executableDir() + QStringLiteral("/KolviStart"), {});
     m_process.waitForStarted(30000);
 }

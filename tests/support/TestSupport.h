@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 #include "support/InstallLayout.h"
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QQueue>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -110,6 +112,12 @@ private:
     QThread &m_worker;
     std::function<void()> m_release;
 };
+
+// A child the test starts ends with the test program, even one killed where
+// no destructor runs: an X server, a web service or a launcher left behind
+// would live on. `signal` is what the child gets then; an X server given
+// SIGTERM takes its lock file away.
+void endWithTest(QProcess &process, int signal = SIGKILL);
 
 QString fakesDir();
 
