@@ -398,6 +398,7 @@ void TestJavaInstallWindow::missingAddressIsUnexpected()
                          "</wwwhost><urlserver>/request.php</urlserver></net></start>");
     m_install->loadConfig();
     DialogRecorder dialogs;
+    LogCapture log;
     // Shown without waiting on it: the end is recorded, not performed, here.
     auto *window = new JavaInstallWindow();
     window->show();
@@ -405,6 +406,8 @@ void TestJavaInstallWindow::missingAddressIsUnexpected()
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY(dialogs.messages.first().startsWith(
         QStringLiteral("An error occurred. Please notify the author.  Stack: ")));
+    QVERIFY2(log.lines().contains(QStringLiteral("Unexpected error: Configuration key net/java_installer missing")),
+             qPrintable(log.lines().join(QLatin1Char('\n'))));
     QCOMPARE(m_service->connectionCount(), 0);
 }
 
