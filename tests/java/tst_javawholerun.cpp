@@ -112,8 +112,7 @@ void TestJavaWholeRun::refused()
         run.setToolError(QStringLiteral("java"), QStringLiteral("java version \"1.7.0_80\"\n"));
     }
     startAndAnswer(run, QStringLiteral("Escape"));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     QCOMPARE(run.toolCalls(QStringLiteral("java")), QList<QStringList>{{"-version"}});
     QVERIFY(!reachedUpdateWindow(*m_service));
     // Neither the image nor the file list (checkUpdates) was asked for.
@@ -127,8 +126,7 @@ void TestJavaWholeRun::installsAndGoesOn()
     prepare(run);
     run.setToolOutput(QStringLiteral("osascript"), QStringLiteral("installer: The install was successful.\n"));
     startAndAnswer(run, QStringLiteral("Return"));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY2(reachedUpdateWindow(*m_service), whatWasShown(run).constData());
     QCOMPARE(run.toolCalls(QStringLiteral("hdiutil")),
              (QList<QStringList>{{"detach", kVolume}, {"attach", run.filePath(kImage)}, {"detach", kVolume}}));
@@ -149,8 +147,7 @@ void TestJavaWholeRun::installerReportsError()
     // The failure message holds the run until it is dismissed.
     if (!m_x->typeInto(XvfbDisplay::messageBox(), {QStringLiteral("Return")}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY(!reachedUpdateWindow(*m_service));
     QCOMPARE(run.toolCalls(QStringLiteral("hdiutil")).size(), 3);
     QVERIFY(!QFileInfo::exists(run.filePath(kImage)));

@@ -216,6 +216,34 @@ bool LauncherRun::waitForEnd(int timeoutMs)
     return ended;
 }
 
+bool LauncherRun::endsWith(int status, const XvfbDisplay *display, int timeoutMs)
+{
+    const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+    const bool started = m_process.error() != QProcess::FailedToStart;
+    if (started && ended && exitedNormally() && exitStatus() == status)
+        return true;
+    QString how;
+    if (!started)
+        how = QStringLiteral("did not start: ") + m_process.errorString();
+    else if (!ended)
+        how = QStringLiteral("had not ended after %1 ms").arg(timeoutMs);
+    else if (!exitedNormally())
+        how = QStringLiteral("crashed");
+    else
+        how = QStringLiteral("ended with %1").arg(exitStatus());
+    QString text = QStringLiteral("The run %1, where it should end with %2.").arg(how).arg(status);
+    // Told while a run that hangs still shows its windows.
+    if (display)
+        text += QStringLiteral("\nwindows:\n") + display->describeWindows();
+    text += QStringLiteral("\nlauncher output:\n") + debugLog();
+    qWarning().noquote() << text;
+    if (!ended) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    return false;
+}
+
 QString LauncherRun::debugLog() const
 {
     QFile output(outputFilePath());

@@ -132,8 +132,7 @@ void TestUpdateRun::answeredNo()
     // Esc presses "No".
     if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Escape"}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     QCOMPARE(run.toolCalls("open"), QList<QStringList>{{run.filePath("Kolvi.app")}});
     // Only the fresh list was written; nothing was fetched or recorded.
     QCOMPARE(QDir(run.filePath("_updates")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -177,9 +176,7 @@ void TestUpdateRun::updateFromB1ToB2()
     // Return presses "Si".
     if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
         QFAIL(whatWasShown(run).constData());
-    if (!run.waitForEnd())
-        QFAIL(whatWasShown(run).constData());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
 
     QCOMPARE(run.readFile("Kolvi.app/Contents/Resources/same.txt"), QByteArray("same"));
     QCOMPARE(run.readFile("Kolvi.app/Contents/Resources/changed.txt"), QByteArray("version 2"));
@@ -210,8 +207,7 @@ void TestUpdateRun::connectionFailureMidFile()
         return;
     // The connection message; Return closes it and the run ends.
     QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     verifyNothingRecorded(run);
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/Kolvi.app/Contents/Resources/big.dat")));
     QVERIFY(run.toolCalls("open").isEmpty());
@@ -227,8 +223,7 @@ void TestUpdateRun::escapeDuringSlowDownload()
     QVERIFY(m_service->waitForRequests(2));
     if (!m_x->typeInto(XvfbDisplay::byTitle("^Aggiornamento$"), {"Escape"}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     verifyNothingRecorded(run);
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/Kolvi.app/Contents/Resources/slow.dat")));
     QVERIFY(run.toolCalls("open").isEmpty());
@@ -250,8 +245,7 @@ void TestUpdateRun::escapeDuringCheck()
     // The window shows itself as the check starts; Esc presses the stop button.
     if (!m_x->typeInto(XvfbDisplay::byTitle("^Aggiornamento$"), {"Escape"}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     // Ended inside the check: nothing was fetched, installed or recorded.
     QCOMPARE(m_service->requests().size(), 1);
     verifyNothingRecorded(run);
@@ -305,9 +299,7 @@ void TestUpdateRun::quitDuringSwap()
     QFile released(tools.filePath("released"));
     QVERIFY(released.open(QIODevice::WriteOnly));
     released.close();
-    if (!run.waitForEnd())
-        QFAIL(whatWasShown(run).constData());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
 
     // The swap was finished: the new bundle whole in its place, no backup,
     // nothing unpacked left; the run was not recorded and nothing opened.

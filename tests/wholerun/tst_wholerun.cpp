@@ -49,9 +49,7 @@ void TestWholeRun::offlineOpensMainProgram()
     run.storeUser();
     run.setToolStatus("ping", 2);
     run.start();
-    QVERIFY(run.waitForEnd());
-    QVERIFY(run.exitedNormally());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0));
     QCOMPARE(run.toolCalls("ping").size(), 1);
     QCOMPARE(run.toolCalls("open"), QList<QStringList>{{run.filePath("Kolvi.app")}});
     // The first run put the settings folder and both default files in place.
@@ -74,8 +72,7 @@ void TestWholeRun::offlineWithoutMainProgramSaysSo()
     QVERIFY(run.isRunning());
     QVERIFY(m_x->waitForWindow(XvfbDisplay::byTitle("^Start :: "), 1).isEmpty());
     QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
 
@@ -91,8 +88,7 @@ void TestWholeRun::malformedStartXmlEndsInErrorMessage()
         QFAIL(whatWasShown(run).constData());
     QVERIFY(run.isRunning());
     QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     // The decision stopped at the first key it read: no connectivity test, nothing opened.
     QVERIFY(run.toolCalls("ping").isEmpty());
     QVERIFY(run.toolCalls("open").isEmpty());
@@ -122,8 +118,7 @@ void TestWholeRun::firstRunLogsIn()
     // wants to open the main program, which a first install does not have yet.
     QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
 
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY(service.waitForRequests(1));
     const RecordedRequest request = service.requests().first();
     QCOMPARE(request.queryValue("t"), QStringLiteral("loginUser"));
