@@ -215,7 +215,8 @@ void TestUpdateRun::connectionFailureMidFile()
     LauncherRun run;
     QVERIFY(startFaultyDownload(run, "big.dat", QByteArray(64 * 1024, 'x'), FakeAnswer::Fault::Reset));
     // The connection message; Return closes it and the run ends.
-    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
     QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY(nothingRecorded(run));
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/Kolvi.app/Contents/Resources/big.dat")));

@@ -71,7 +71,8 @@ void TestWholeRun::offlineWithoutMainProgramSaysSo()
         QFAIL(whatWasShown(run).constData());
     QVERIFY(run.isRunning());
     QVERIFY(m_x->waitForWindow(XvfbDisplay::byTitle("^Start :: "), 1).isEmpty());
-    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
     QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
@@ -87,7 +88,8 @@ void TestWholeRun::malformedStartXmlEndsInErrorMessage()
     if (m_x->waitForWindow(XvfbDisplay::messageBox(), 30000).isEmpty())
         QFAIL(whatWasShown(run).constData());
     QVERIFY(run.isRunning());
-    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
     QVERIFY(run.endsWith(0, m_x.get()));
     // The decision stopped at the first key it read: no connectivity test, nothing opened.
     QVERIFY(run.toolCalls("ping").isEmpty());
@@ -109,14 +111,13 @@ void TestWholeRun::firstRunLogsIn()
 
     // Typed as a person would: name, Tab, password, Return.
     const QStringList login = XvfbDisplay::byTitle("^Login$");
-    if (!m_x->typeText(login, "mario"))
+    if (!m_x->typeText(login, "mario") || !m_x->typeInto(login, {"Tab"}) || !m_x->typeText(login, "s3cret pass")
+        || !m_x->typeInto(login, {"Return"}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(m_x->typeInto(login, {"Tab"}));
-    QVERIFY(m_x->typeText(login, "s3cret pass"));
-    QVERIFY(m_x->typeInto(login, {"Return"}));
     // The update run that follows finds nothing to fetch in the empty list and
     // wants to open the main program, which a first install does not have yet.
-    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
 
     QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY(service.waitForRequests(1));
