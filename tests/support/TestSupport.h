@@ -128,6 +128,14 @@ QList<QStringList> readToolLog(const QString &logFile, const QString &tool);
 
 } // namespace TestSupport
 
+// How the end of a run reads in a failed comparison: its exit status, or
+// "no end" for a run that has not ended.
+template <>
+inline char *QTest::toString(const std::optional<int> &end)
+{
+    return end ? QTest::toString(*end) : qstrdup("no end");
+}
+
 #define KOLVI_TEST_MAIN(TestClass)                                                                 \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
