@@ -40,7 +40,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
     static void addPathRows();
-    static void makeZip(const QString &zipPath, const QString &folderInside);
+    [[nodiscard]] static bool makeZip(const QString &zipPath, const QString &folderInside);
 };
 
 void TestShellUtils::init()
@@ -87,19 +87,25 @@ void TestShellUtils::mkdirRmdirMove()
     QVERIFY(!QFileInfo::exists(QDir::current().filePath("INJECTED")));
 }
 
-void TestShellUtils::makeZip(const QString &zipPath, const QString &folderInside)
+bool TestShellUtils::makeZip(const QString &zipPath, const QString &folderInside)
 {
     QTemporaryDir source;
     QDir(source.path()).mkpath(folderInside + "/Contents/MacOS");
     QFile file(source.filePath(folderInside + "/Contents/MacOS/tool"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("new");
+    if (!file.open(QIODevice::WriteOnly) || file.write("new") != 3) {
+        qWarning("cannot write %s: %s", qPrintable(file.fileName()), qPrintable(file.errorString()));
+        return false;
+    }
     file.close();
     QProcess zip;
     zip.setWorkingDirectory(source.path());
+    zip.setProcessChannelMode(QProcess::MergedChannels);
     zip.start("zip", {"-qr", zipPath, folderInside});
-    QVERIFY(zip.waitForFinished(30000));
-    QCOMPARE(zip.exitCode(), 0);
+    if (zip.waitForFinished(30000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0)
+        return true;
+    qWarning("zip of %s into %s failed (exit %d): %s", qPrintable(folderInside), qPrintable(zipPath), zip.exitCode(),
+             zip.readAll().constData());
+    return false;
 }
 
 void TestShellUtils::unzip_data()
@@ -115,7 +121,7 @@ void TestShellUtils::unzip()
     const QString archive = path(name) + ".zip";
     const QString receiving = path(QFileInfo(name).path() + "/staging $(touch INJECTED)");
     QVERIFY(QDir().mkpath(receiving));
-    makeZip(archive, QFileInfo(name).fileName());
+    QVERIFY(makeZip(archive, QFileInfo(name).fileName()));
     QVERIFY(ShellUtils::unzip(archive, receiving));
     QVERIFY(QFileInfo::exists(receiving + "/" + QFileInfo(name).fileName() + "/Contents/MacOS/tool"));
     QVERIFY(QFileInfo::exists(archive)); // the archive stays

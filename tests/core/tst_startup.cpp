@@ -170,19 +170,18 @@ void TestStartup::decision_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("pings");
     QTest::addColumn<int>("opens");
-    QTest::addColumn<QString>("logLine");
     QTest::addColumn<QString>("message");
     QTest::newRow("stored user, offline: opens the main program")
-        << true << true << 2 << "update" << 1 << 1 << QString() << QString();
+        << true << true << 2 << "update" << 1 << 1 << QString();
     QTest::newRow("stored user, online: update run")
-        << true << true << 0 << "update" << 1 << 0 << QString() << QString();
+        << true << true << 0 << "update" << 1 << 0 << QString();
     // Offline, so that the login window ends the run at once; its own ping is
     // the only one, and nothing is opened.
     const QString offline = QStringLiteral("Connessione mancante.\n\nImpossibile proccedere");
     QTest::newRow("no stored user: login window, no update check")
-        << false << true << 2 << "update" << 1 << 0 << QString() << offline;
+        << false << true << 2 << "update" << 1 << 0 << offline;
     QTest::newRow("no main program: install mode on the login road")
-        << false << false << 2 << "install" << 1 << 0 << QString() << offline;
+        << false << false << 2 << "install" << 1 << 0 << offline;
 }
 
 void TestStartup::decision()
@@ -193,7 +192,6 @@ void TestStartup::decision()
     QFETCH(QString, mode);
     QFETCH(int, pings);
     QFETCH(int, opens);
-    QFETCH(QString, logLine);
     QFETCH(QString, message);
 
     InstallFolder install;
@@ -219,7 +217,16 @@ void TestStartup::decision()
     QCOMPARE(updateRun, storedUser && pingStatus == 0);
     if (!end && !updateRun && QTest::qWaitFor([] { return Termination::recordedEnd().has_value(); }, 10000))
         end = Termination::recordedEnd();
-    QCOMPARE(end, updateRun ? std::nullopt : std::optional<int>(0));
+    if (end != (updateRun ? std::nullopt : std::optional<int>(0))) {
+        QStringList open;
+        for (LauncherWindow *window : LauncherWindow::openWindows())
+            open << QStringLiteral("%1 \"%2\"").arg(QLatin1String(window->metaObject()->className()), window->windowTitle());
+        QFAIL(qPrintable(QStringLiteral("The start-up %1, where it should %2.\nwindows: %3\nmessages: %4\nlog:\n%5")
+                             .arg(end ? QStringLiteral("ended with %1").arg(*end) : QStringLiteral("did not end"),
+                                  updateRun ? QStringLiteral("go on in the update window") : QStringLiteral("end with 0"),
+                                  open.join(QStringLiteral(", ")), dialogs.messages.join(QStringLiteral(" | ")),
+                                  log.lines().join(QLatin1Char('\n')))));
+    }
     App &app = App::instance();
     QCOMPARE(app.updateMode, mode == QStringLiteral("install") ? App::UpdateMode::Install : App::UpdateMode::Update);
     QCOMPARE(app.user->checkUser(), storedUser);
@@ -229,8 +236,6 @@ void TestStartup::decision()
     QCOMPARE(tools.calls("open").size(), opens);
     if (opens)
         QCOMPARE(tools.calls("open").first(), QStringList{install.filePath("Kolvi.app")});
-    if (!logLine.isEmpty())
-        QVERIFY(log.lines().join('\n').contains(logLine));
     QCOMPARE(dialogs.messages, message.isEmpty() ? QStringList() : QStringList{message});
     for (LauncherWindow *window : LauncherWindow::openWindows())
         window->close();
@@ -280,11 +285,15 @@ void TestStartup::malformedStartXmlIsUnexpected()
     install.writeFile("start.xml", "<start><env><exec>Kolvi</exec></env"); // cut short
     FakeTools tools;
     DialogRecorder dialogs;
+    LogCapture log;
     auto *splash = new SplashWindow();
     splash->show();
     QCOMPARE(endOf([&] { splash->Dispatch(); }), 0);
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY(dialogs.messages.first().startsWith("An error occurred. Please notify the author.  Stack: "));
+    // Nothing of a document cut short is read: the first section asked for is missing.
+    QVERIFY2(log.lines().contains("Unexpected error: Configuration section env missing"),
+             qPrintable(log.lines().join('\n')));
     QVERIFY(tools.calls("ping").isEmpty());
     splash->close();
 }

@@ -5,6 +5,14 @@
 
 #include <QProcess>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KOLVI_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOLVI_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 using namespace std::chrono_literals;
 using TestSupport::FakeAnswer;
 using TestSupport::FakeWebService;
@@ -146,6 +154,10 @@ void TestHostileAnswers::tricklingAnswerMeetsDeadline()
 
 void TestHostileAnswers::memoryStaysBounded_data()
 {
+#ifdef KOLVI_ADDRESS_SANITIZER
+    QSKIP("Built with AddressSanitizer, whose shadow memory alone takes more address space than any bound: "
+          "the bound is checked by the build without it");
+#endif
     QTest::addColumn<FakeAnswer>("answer");
     QTest::addColumn<QString>("outcome");
 
@@ -187,6 +199,7 @@ void TestHostileAnswers::memoryStaysBounded()
     m_service->setPathAnswer("/answer", answer);
 
     QProcess child;
+    TestSupport::endWithTest(child);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(KOLVI_ANSWER_UNDER_LIMIT),
                 {address("/answer"), QString::number(kAddressSpaceMiB)});

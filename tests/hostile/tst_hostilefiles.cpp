@@ -161,6 +161,7 @@ void TestHostileFiles::installFolderNotUtf8WritesNothing()
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("DISPLAY", x.display());
     QProcess run;
+    endWithTest(run);
     run.setProcessEnvironment(environment);
     run.setWorkingDirectory(scratch.filePath("current"));
     run.setProcessChannelMode(QProcess::MergedChannels);

@@ -57,7 +57,7 @@ private slots:
 private:
     // Points the install folder at `folder` below the test's own, with a
     // start.xml that takes the image from `imageAddress`.
-    void useInstallFolder(const QString &folder, const QString &imageAddress);
+    [[nodiscard]] bool useInstallFolder(const QString &folder, const QString &imageAddress);
     QString imageFile() const { return m_root + QStringLiteral("/_updates/jdk-8u161-macosx-x64.dmg"); }
     // Shows the window modally and returns its flags once it has closed.
     std::shared_ptr<JavaInstallWindow::Flags> runWindow(Driver &driver,
@@ -76,7 +76,7 @@ void TestJavaInstallWindow::init()
     m_service->setPathAnswer(kImagePath, FakeAnswer::withStatus(200, kImage));
     m_install = std::make_unique<InstallFolder>();
     m_tools = std::make_unique<FakeTools>();
-    useInstallFolder(QString(), m_service->baseAddress() + QLatin1String(kImagePath));
+    QVERIFY(useInstallFolder(QString(), m_service->baseAddress() + QLatin1String(kImagePath)));
     Termination::clearRecordedEnd();
     QVERIFY(LauncherWindow::openWindows().isEmpty());
 }
@@ -92,19 +92,26 @@ void TestJavaInstallWindow::cleanup()
     m_service.reset();
 }
 
-void TestJavaInstallWindow::useInstallFolder(const QString &folder, const QString &imageAddress)
+bool TestJavaInstallWindow::useInstallFolder(const QString &folder, const QString &imageAddress)
 {
     m_root = folder.isEmpty() ? m_install->path() : m_install->filePath(folder);
     const QString executableDir = m_root + QStringLiteral("/KolviStart.app/Contents/MacOS");
-    QVERIFY(QDir().mkpath(executableDir));
+    if (!QDir().mkpath(executableDir)) {
+        qWarning("cannot make %s", qPrintable(executableDir));
+        return false;
+    }
     AppUtils::setExecutableDirForTesting(executableDir);
     QFile start(m_root + QStringLiteral("/start.xml"));
-    QVERIFY(start.open(QIODevice::WriteOnly));
+    if (!start.open(QIODevice::WriteOnly)) {
+        qWarning("cannot write %s: %s", qPrintable(start.fileName()), qPrintable(start.errorString()));
+        return false;
+    }
     start.write("<start><env><target>mac</target><exec>Kolvi</exec></env><net><wwwhost>http://127.0.0.1:9</wwwhost>"
                 "<urlserver>/request.php</urlserver><java_installer>"
                 + imageAddress.toHtmlEscaped().toUtf8() + "</java_installer></net></start>");
     start.close();
     m_install->loadConfig();
+    return true;
 }
 
 std::shared_ptr<JavaInstallWindow::Flags>
@@ -195,7 +202,7 @@ void TestJavaInstallWindow::installs()
 {
     QFETCH(QString, folder);
     if (!folder.isEmpty())
-        useInstallFolder(folder, m_service->baseAddress() + QLatin1String(kImagePath));
+        QVERIFY(useInstallFolder(folder, m_service->baseAddress() + QLatin1String(kImagePath)));
     // Left by an earlier attempt: replaced by the new download.
     QVERIFY(QDir().mkpath(QFileInfo(imageFile()).absolutePath()));
     QFile old(imageFile());
@@ -292,7 +299,7 @@ void TestJavaInstallWindow::failedDownload()
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
         closed.close();
-        useInstallFolder(QString(), QStringLiteral("http://127.0.0.1:%1/jdk.dmg").arg(port));
+        QVERIFY(useInstallFolder(QString(), QStringLiteral("http://127.0.0.1:%1/jdk.dmg").arg(port)));
     } else {
         m_service->setPathAnswer(kImagePath, answer);
     }
@@ -398,6 +405,7 @@ void TestJavaInstallWindow::missingAddressIsUnexpected()
                          "</wwwhost><urlserver>/request.php</urlserver></net></start>");
     m_install->loadConfig();
     DialogRecorder dialogs;
+    LogCapture log;
     // Shown without waiting on it: the end is recorded, not performed, here.
     auto *window = new JavaInstallWindow();
     window->show();
@@ -405,6 +413,8 @@ void TestJavaInstallWindow::missingAddressIsUnexpected()
     QCOMPARE(dialogs.messages.size(), 1);
     QVERIFY(dialogs.messages.first().startsWith(
         QStringLiteral("An error occurred. Please notify the author.  Stack: ")));
+    QVERIFY2(log.lines().contains(QStringLiteral("Unexpected error: Configuration key net/java_installer missing")),
+             qPrintable(log.lines().join(QLatin1Char('\n'))));
     QCOMPARE(m_service->connectionCount(), 0);
 }
 

@@ -43,7 +43,7 @@ private:
     // A run whose `java -version` finds no runtime.
     void prepare(LauncherRun &run) const;
     // Starts the run and answers the Java question with `key`.
-    void startAndAnswer(LauncherRun &run, const QString &key);
+    [[nodiscard]] bool startAndAnswer(LauncherRun &run, const QString &key);
     QByteArray whatWasShown(const LauncherRun &run) const;
 
     std::unique_ptr<XvfbDisplay> m_x;
@@ -83,11 +83,13 @@ void TestJavaWholeRun::prepare(LauncherRun &run) const
     run.setToolError(QStringLiteral("java"), QStringLiteral("sh: java: not found\n"));
 }
 
-void TestJavaWholeRun::startAndAnswer(LauncherRun &run, const QString &key)
+bool TestJavaWholeRun::startAndAnswer(LauncherRun &run, const QString &key)
 {
     run.start(m_x->display());
-    if (!m_x->typeInto(XvfbDisplay::messageBox(), {key}))
-        QFAIL(whatWasShown(run).constData());
+    if (m_x->typeInto(XvfbDisplay::messageBox(), {key}))
+        return true;
+    qWarning("The Java question could not be answered with %s.\n%s", qPrintable(key), whatWasShown(run).constData());
+    return false;
 }
 
 QByteArray TestJavaWholeRun::whatWasShown(const LauncherRun &run) const
@@ -111,9 +113,8 @@ void TestJavaWholeRun::refused()
         run.setToolStatus(QStringLiteral("java"), 0);
         run.setToolError(QStringLiteral("java"), QStringLiteral("java version \"1.7.0_80\"\n"));
     }
-    startAndAnswer(run, QStringLiteral("Escape"));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(startAndAnswer(run, QStringLiteral("Escape")));
+    QVERIFY(run.endsWith(0, m_x.get()));
     QCOMPARE(run.toolCalls(QStringLiteral("java")), QList<QStringList>{{"-version"}});
     QVERIFY(!reachedUpdateWindow(*m_service));
     // Neither the image nor the file list (checkUpdates) was asked for.
@@ -126,9 +127,8 @@ void TestJavaWholeRun::installsAndGoesOn()
     LauncherRun run;
     prepare(run);
     run.setToolOutput(QStringLiteral("osascript"), QStringLiteral("installer: The install was successful.\n"));
-    startAndAnswer(run, QStringLiteral("Return"));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(startAndAnswer(run, QStringLiteral("Return")));
+    QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY2(reachedUpdateWindow(*m_service), whatWasShown(run).constData());
     QCOMPARE(run.toolCalls(QStringLiteral("hdiutil")),
              (QList<QStringList>{{"detach", kVolume}, {"attach", run.filePath(kImage)}, {"detach", kVolume}}));
@@ -144,13 +144,12 @@ void TestJavaWholeRun::installerReportsError()
     LauncherRun run;
     prepare(run);
     run.setToolOutput(QStringLiteral("osascript"), QStringLiteral("installer: ERROR - the package is damaged\n"));
-    startAndAnswer(run, QStringLiteral("Return"));
+    QVERIFY(startAndAnswer(run, QStringLiteral("Return")));
     QTRY_VERIFY_WITH_TIMEOUT(!run.toolCalls(QStringLiteral("osascript")).isEmpty(), 30000);
     // The failure message holds the run until it is dismissed.
     if (!m_x->typeInto(XvfbDisplay::messageBox(), {QStringLiteral("Return")}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY(!reachedUpdateWindow(*m_service));
     QCOMPARE(run.toolCalls(QStringLiteral("hdiutil")).size(), 3);
     QVERIFY(!QFileInfo::exists(run.filePath(kImage)));
@@ -163,15 +162,15 @@ void TestJavaWholeRun::cancelWhileInstalling()
     LauncherRun run;
     prepare(run);
     run.holdTool(QStringLiteral("osascript"), release);
-    startAndAnswer(run, QStringLiteral("Return"));
+    QVERIFY(startAndAnswer(run, QStringLiteral("Return")));
     QTRY_VERIFY_WITH_TIMEOUT(!run.toolCalls(QStringLiteral("osascript")).isEmpty(), 30000);
     const bool typed = m_x->typeInto(XvfbDisplay::byTitle(QStringLiteral("^Installazione Java$")), {"Escape"});
+    const QByteArray shown = typed ? QByteArray() : whatWasShown(run);
     // No message comes between the cancel and the end of the run.
-    const bool ended = typed && run.waitForEnd(30000);
-    const QByteArray shown = ended ? QByteArray() : whatWasShown(run);
+    const bool ended = typed && run.endsWith(0, m_x.get(), 30000);
     QFile(release).open(QIODevice::WriteOnly);
-    QVERIFY2(ended, shown.constData());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY2(typed, shown.constData());
+    QVERIFY(ended);
     QVERIFY(!reachedUpdateWindow(*m_service));
     // The image stays for the next run to clean up.
     QCOMPARE(run.readFile(kImage), QByteArray("the installer image"));

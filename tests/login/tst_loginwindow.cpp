@@ -83,8 +83,8 @@ private:
     LoginWindow *openWindow();
     // A record without a user id cannot sign the update run's request, which
     // then ends in the unexpected-error message instead of the main program.
-    void verifyHandOver(QPointer<LoginWindow> window, bool recordSigns = true);
-    void verifyFormEnabled(LoginWindow *window);
+    [[nodiscard]] bool handedOver(QPointer<LoginWindow> window, bool recordSigns = true);
+    [[nodiscard]] static bool formIsEnabled(LoginWindow *window);
     QString userFile() const { return m_install->filePath(QStringLiteral("Settings/Info/user.xml")); }
 
     std::unique_ptr<FakeWebService> m_service;
@@ -138,25 +138,49 @@ LoginWindow *TestLoginWindow::openWindow()
     return window;
 }
 
-void TestLoginWindow::verifyHandOver(QPointer<LoginWindow> window, bool recordSigns)
+bool TestLoginWindow::handedOver(QPointer<LoginWindow> window, bool recordSigns)
 {
-    QTRY_COMPARE_WITH_TIMEOUT(Termination::recordedEnd(), std::optional<int>(0), 10000);
+    QStringList wrong;
+    if (!QTest::qWaitFor([] { return Termination::recordedEnd() == std::optional<int>(0); }, 10000)) {
+        const std::optional<int> end = Termination::recordedEnd();
+        wrong << (end ? QStringLiteral("the run ended with %1").arg(*end) : QStringLiteral("the run did not end"));
+    }
     // The update run took over: it asked the web service for the file list.
-    QVERIFY(m_log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("requestTask:checkUpdates")));
-    QVERIFY(!LauncherWindow::openWindows().contains(window.data()));
-    QTRY_VERIFY(window.isNull());
-    QCOMPARE(m_dialogs->messages.size(), recordSigns ? 0 : 1);
-    QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), recordSigns ? 1 : 0);
+    if (!m_log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("requestTask:checkUpdates")))
+        wrong << QStringLiteral("no file list was asked for");
+    if (LauncherWindow::openWindows().contains(window.data()) || !QTest::qWaitFor([&] { return window.isNull(); }))
+        wrong << QStringLiteral("the login window stayed");
+    if (m_dialogs->messages.size() != (recordSigns ? 0 : 1))
+        wrong << QStringLiteral("messages shown: \"%1\"").arg(m_dialogs->messages.join(QStringLiteral("\", \"")));
+    const int opens = int(m_tools->calls(QStringLiteral("open")).size());
+    if (opens != (recordSigns ? 1 : 0))
+        wrong << QStringLiteral("the main program was opened %1 times").arg(opens);
+    if (wrong.isEmpty())
+        return true;
+    qWarning().noquote() << QStringLiteral("The hand-over to the update run differs: %1.\nlog:\n%2")
+                                .arg(wrong.join(QStringLiteral("; ")), m_log->lines().join(QLatin1Char('\n')));
+    return false;
 }
 
-void TestLoginWindow::verifyFormEnabled(LoginWindow *window)
+bool TestLoginWindow::formIsEnabled(LoginWindow *window)
 {
-    QVERIFY(window->txtUser()->isEnabled());
-    QVERIFY(window->txtPass()->isEnabled());
-    QVERIFY(window->bttOk()->isEnabled());
-    QVERIFY(window->CloseButton()->isEnabled());
-    QVERIFY(window->ProgressWheel1()->isHidden());
-    QVERIFY(window->lblWait()->isHidden());
+    QStringList wrong;
+    if (!window->txtUser()->isEnabled())
+        wrong << QStringLiteral("the user name is disabled");
+    if (!window->txtPass()->isEnabled())
+        wrong << QStringLiteral("the password is disabled");
+    if (!window->bttOk()->isEnabled())
+        wrong << QStringLiteral("the OK button is disabled");
+    if (!window->CloseButton()->isEnabled())
+        wrong << QStringLiteral("the close button is disabled");
+    if (!window->ProgressWheel1()->isHidden())
+        wrong << QStringLiteral("the wait wheel is shown");
+    if (!window->lblWait()->isHidden())
+        wrong << QStringLiteral("the wait text is shown");
+    if (wrong.isEmpty())
+        return true;
+    qWarning("The form is not ready for input: %s", qPrintable(wrong.join(QStringLiteral(", "))));
+    return false;
 }
 
 void TestLoginWindow::opensWithEmptyForm()
@@ -207,7 +231,7 @@ void TestLoginWindow::opensWithEmptyForm()
     QCOMPARE(window->ProgressWheel1()->geometry(), QRect(20, 124, 20, 20));
     QCOMPARE(window->lblWait()->geometry(), QRect(48, 124, 272, 20));
     QCOMPARE(window->lblWait()->text(), QStringLiteral("Login in corso. Attendere ..."));
-    verifyFormEnabled(window);
+    QVERIFY(formIsEnabled(window));
     QVERIFY(!window->ProgressWheel1()->isSpinning());
 
     // Tab walks the form in its order, starting in the user name.
@@ -253,7 +277,7 @@ void TestLoginWindow::validation()
              QStringList(QStringLiteral("Errore di autenticazione dei dati.\n\n") + lines.join(QLatin1Char('\n'))));
     QCOMPARE(window->focusWidget()->objectName(), focus);
     // The form stays as typed and enabled, and no request was scheduled.
-    verifyFormEnabled(window);
+    QVERIFY(formIsEnabled(window));
     QCOMPARE(window->txtUser()->text(), user);
     QCOMPARE(window->txtPass()->text(), pass);
     QVERIFY(m_service->requests().isEmpty());
@@ -318,12 +342,12 @@ void TestLoginWindow::acceptedOrRefused()
     press(window, Qt::Key_Return);
 
     if (accepted) {
-        verifyHandOver(window);
+        QVERIFY(handedOver(window));
         QVERIFY(QFileInfo::exists(userFile()));
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->messages, QStringList{kAuthError}, 10000);
-    verifyFormEnabled(window);
+    QVERIFY(formIsEnabled(window));
     QVERIFY(!Termination::recordedEnd());
     QVERIFY(LauncherWindow::openWindows().contains(window.data()));
     // A refusal stores nothing, even when the answer carries a user.
@@ -408,7 +432,7 @@ void TestLoginWindow::storedRecord()
     press(window, Qt::Key_Return);
 
     // The hand-over happens whether or not a record came with the answer.
-    verifyHandOver(window, record && record->contains(QStringLiteral("user_id")));
+    QVERIFY(handedOver(window, record && record->contains(QStringLiteral("user_id"))));
     QCOMPARE(App::instance().user->userData, record);
     QCOMPARE(QFileInfo::exists(userFile()), record.has_value());
     if (record) {
@@ -487,7 +511,7 @@ void TestLoginWindow::secondAttemptAfterRefusal()
     QVERIFY(m_service->requests().isEmpty());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->messages, QStringList{kAuthError}, 10000);
-    verifyFormEnabled(window);
+    QVERIFY(formIsEnabled(window));
 
     // The user corrects the password and tries again.
     m_service->setTaskAnswer(QStringLiteral("loginUser"), FakeAnswer::withStatus(200, loginAnswer("ok")));
@@ -498,7 +522,7 @@ void TestLoginWindow::secondAttemptAfterRefusal()
     QVERIFY(!window->bttOk()->isEnabled());
 
     m_dialogs->messages.clear();
-    verifyHandOver(window);
+    QVERIFY(handedOver(window));
     auto requests = m_service->requests();
     requests.removeIf([](const auto &request) { return request.queryValue(QStringLiteral("t")) != QStringLiteral("loginUser"); });
     QCOMPARE(requests.size(), 2);

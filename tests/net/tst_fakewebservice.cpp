@@ -40,6 +40,7 @@ void TestFakeWebService::servesScriptAndFilesAndLogsRequests()
     const QString log = dir.filePath(QStringLiteral("requests.log"));
 
     QProcess service;
+    TestSupport::endWithTest(service);
     service.start(QStringLiteral(KOLVI_FAKE_WEB_SERVICE),
                   {QStringLiteral("--answers"), dir.filePath(QStringLiteral("answers")), QStringLiteral("--files"),
                    dir.filePath(QStringLiteral("files")), QStringLiteral("--log"), log, QStringLiteral("--status"),

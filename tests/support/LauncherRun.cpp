@@ -16,6 +16,7 @@ constexpr int kPollMs = 50;
 
 XvfbDisplay::XvfbDisplay()
 {
+    endWithTest(m_server, SIGTERM);
     // -displayfd makes the server choose a free display and print its number.
     // -noreset: by default the server resets whenever its last client leaves,
     // and a launcher connecting during that reset fails to start at all.
@@ -200,6 +201,7 @@ void LauncherRun::start(const QString &display)
     // a launcher blocked on a full one would never show that window.
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(outputFilePath());
+    endWithTest(m_process);
     m_process.start(executableDir() + QStringLiteral("/KolviStart"), {});
     m_process.waitForStarted(30000);
 }
@@ -212,6 +214,34 @@ bool LauncherRun::waitForEnd(int timeoutMs)
         m_process.waitForFinished(5000);
     }
     return ended;
+}
+
+bool LauncherRun::endsWith(int status, const XvfbDisplay *display, int timeoutMs)
+{
+    const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+    const bool started = m_process.error() != QProcess::FailedToStart;
+    if (started && ended && exitedNormally() && exitStatus() == status)
+        return true;
+    QString how;
+    if (!started)
+        how = QStringLiteral("did not start: ") + m_process.errorString();
+    else if (!ended)
+        how = QStringLiteral("had not ended after %1 ms").arg(timeoutMs);
+    else if (!exitedNormally())
+        how = QStringLiteral("crashed");
+    else
+        how = QStringLiteral("ended with %1").arg(exitStatus());
+    QString text = QStringLiteral("The run %1, where it should end with %2.").arg(how).arg(status);
+    // Told while a run that hangs still shows its windows.
+    if (display)
+        text += QStringLiteral("\nwindows:\n") + display->describeWindows();
+    text += QStringLiteral("\nlauncher output:\n") + debugLog();
+    qWarning().noquote() << text;
+    if (!ended) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    return false;
 }
 
 QString LauncherRun::debugLog() const

@@ -71,6 +71,11 @@ public:
     // Offscreen when `display` is empty.
     void start(const QString &display = QString());
     bool waitForEnd(int timeoutMs = 60000);
+    // Waits for the run to end normally with `status`. A run that ends
+    // otherwise, or has not ended in time, is told in a warning with what it
+    // showed (the windows on `display`, when given, and its output) before
+    // it is killed.
+    [[nodiscard]] bool endsWith(int status, const XvfbDisplay *display = nullptr, int timeoutMs = 60000);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     int exitStatus() const;
     bool exitedNormally() const;

@@ -5,12 +5,18 @@
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QWidget>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace TestSupport {
 
@@ -40,6 +46,45 @@ QString fakesDir()
 void closeAsUser(QWidget *window)
 {
     QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window->windowHandle());
+}
+
+JoinOnExit::JoinOnExit(QThread &worker, std::function<void()> release)
+    : m_worker(worker)
+    , m_release(std::move(release))
+{
+}
+
+JoinOnExit::~JoinOnExit()
+{
+    if (!m_worker.isRunning())
+        return;
+    m_worker.requestInterruption();
+    // Longer than any gate of the tests holds a step on its own.
+    const QDeadlineTimer deadline(90000);
+    do {
+        if (m_release)
+            m_release();
+    } while (!m_worker.wait(QDeadlineTimer(50)) && !deadline.hasExpired());
+    if (m_worker.isRunning())
+        qFatal("A worker held by the test still runs 90 s after its hold was let go and a stop was asked");
+}
+
+void endWithTest(QProcess &process, int signal)
+{
+#ifdef Q_OS_LINUX
+    // The signal follows the thread that starts the child: tests start
+    // theirs from the main thread, which lives as long as the program.
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([parent, signal] {
+        // Between fork and exec: a parent that died before the request was
+        // made would never send the signal, so the child goes at once.
+        if (prctl(PR_SET_PDEATHSIG, signal) != 0 || getppid() != parent)
+            _exit(127);
+    });
+#else
+    Q_UNUSED(process);
+    Q_UNUSED(signal);
+#endif
 }
 
 void prepareEnvironment()

@@ -3,13 +3,16 @@
 #include "platform/Dialogs.h"
 #include "support/InstallLayout.h"
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QQueue>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -93,6 +96,29 @@ private:
     QStringList m_variables;
 };
 
+// A worker thread a test holds at a step: however the test leaves, a failed
+// check included, the worker is asked to stop, its hold let go and the
+// worker joined before it is destroyed. A QThread destroyed while it runs
+// aborts the whole test program, and every later test with it.
+class JoinOnExit {
+public:
+    // `release` lets the hold go; it is called again while the worker runs,
+    // since a gate may hold each of several steps.
+    explicit JoinOnExit(QThread &worker, std::function<void()> release = {});
+    ~JoinOnExit();
+    Q_DISABLE_COPY_MOVE(JoinOnExit)
+
+private:
+    QThread &m_worker;
+    std::function<void()> m_release;
+};
+
+// A child the test starts ends with the test program, even one killed where
+// no destructor runs: an X server, a web service or a launcher left behind
+// would live on. `signal` is what the child gets then; an X server given
+// SIGTERM takes its lock file away.
+void endWithTest(QProcess &process, int signal = SIGKILL);
+
 QString fakesDir();
 
 // Closes `window` as the user does with its title-bar button.
@@ -101,6 +127,14 @@ void closeAsUser(QWidget *window);
 QList<QStringList> readToolLog(const QString &logFile, const QString &tool);
 
 } // namespace TestSupport
+
+// How the end of a run reads in a failed comparison: its exit status, or
+// "no end" for a run that has not ended.
+template <>
+inline char *QTest::toString(const std::optional<int> &end)
+{
+    return end ? QTest::toString(*end) : qstrdup("no end");
+}
 
 #define KOLVI_TEST_MAIN(TestClass)                                                                 \
     int main(int argc, char *argv[])                                                               \

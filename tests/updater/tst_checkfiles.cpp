@@ -350,20 +350,28 @@ void TestCheckFiles::errorReachesHandler_data()
 {
     QTest::addColumn<QByteArray>("remote");
     QTest::addColumn<QByteArray>("localList");
+    QTest::addColumn<QString>("cause"); // the debug log's line
 
     const QByteArray good = entryXml(QStringLiteral("files/mac/lib/good.jar"), kNewDigest);
-    QTest::newRow("entry without hash") << good + "<file><name>n</name><size>1</size></file>" + good << QByteArray();
-    QTest::newRow("entry without name") << good + "<file><hash>h</hash><size>1</size></file>" << QByteArray();
-    QTest::newRow("entry without size") << "<file><name>n</name><hash>h</hash></file>" + good << QByteArray();
-    QTest::newRow("empty name, no hash") << "<file><name></name><size>1</size></file>" + good << QByteArray();
+    const QString without = QStringLiteral("Unexpected error: File list entry without ");
+    QTest::newRow("entry without hash")
+        << good + "<file><name>n</name><size>1</size></file>" + good << QByteArray() << without + "hash";
+    QTest::newRow("entry without name")
+        << good + "<file><hash>h</hash><size>1</size></file>" << QByteArray() << without + "name";
+    QTest::newRow("entry without size")
+        << "<file><name>n</name><hash>h</hash></file>" + good << QByteArray() << without + "size";
+    QTest::newRow("empty name, no hash")
+        << "<file><name></name><size>1</size></file>" + good << QByteArray() << without + "hash";
     QTest::newRow("local.xml record without hash")
-        << good + entryXml(kFileA, kNewDigest) << QByteArray("<file><name>files/mac/lib/a.jar</name></file>");
+        << good + entryXml(kFileA, kNewDigest) << QByteArray("<file><name>files/mac/lib/a.jar</name></file>")
+        << without + "hash";
 }
 
 void TestCheckFiles::errorReachesHandler()
 {
     QFETCH(QByteArray, remote);
     QFETCH(QByteArray, localList);
+    QFETCH(QString, cause);
     Tree tree;
     tree.writeFile(QStringLiteral("lib/good.jar"), "new");
     tree.writeRemote(remote);
@@ -371,6 +379,7 @@ void TestCheckFiles::errorReachesHandler()
         tree.writeLocal(localList);
 
     DialogRecorder dialogs;
+    LogCapture log;
     const auto worker = runCheck(tree);
     QVERIFY(worker->failed());
     QVERIFY(!worker->succeeded());
@@ -378,6 +387,7 @@ void TestCheckFiles::errorReachesHandler()
     // Shown on the main thread, which then ends the run with 0.
     QTRY_COMPARE(dialogs.messages.size(), 1);
     QVERIFY(dialogs.messages[0].startsWith(App::unexpectedErrorText({})));
+    QVERIFY2(log.lines().contains(cause), qPrintable(log.lines().join('\n')));
     QCOMPARE(Termination::recordedEnd(), 0);
 }
 

@@ -40,12 +40,15 @@ public:
         return install(relative.isEmpty() ? QStringLiteral("_updates") : QStringLiteral("_updates/") + relative);
     }
 
-    static void write(const QString &path, const QString &content)
+    [[nodiscard]] static bool write(const QString &path, const QString &content)
     {
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content.toUtf8());
+        const QByteArray bytes = content.toUtf8();
+        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+            return true;
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        return false;
     }
     static QString read(const QString &path)
     {
@@ -60,27 +63,41 @@ public:
     // An archive at `archive` holding the folder `item` with a tool at
     // Contents/MacOS/tool that is not executable yet. `prepare` may add
     // entries beside the item before it is packed; `extra` names them.
-    static void zipItem(const QString &archive, const QString &item, const QStringList &extra = {},
-                        const std::function<void(const QString &)> &prepare = {})
+    [[nodiscard]] static bool zipItem(const QString &archive, const QString &item, const QStringList &extra = {},
+                                      const std::function<bool(const QString &)> &prepare = {})
     {
         QTemporaryDir staging;
         const QString in = staging.filePath(QStringLiteral("in"));
-        write(in + QLatin1Char('/') + item + QStringLiteral("/Contents/MacOS/tool"), kNew);
-        if (prepare)
-            prepare(in);
+        if (!write(in + QLatin1Char('/') + item + QStringLiteral("/Contents/MacOS/tool"), kNew))
+            return false;
+        if (prepare && !prepare(in)) {
+            qWarning("the entries beside %s could not be made", qPrintable(item));
+            return false;
+        }
         QDir().mkpath(QFileInfo(archive).path());
         QProcess zip;
         zip.setWorkingDirectory(in);
+        zip.setProcessChannelMode(QProcess::MergedChannels);
         zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-qry"), archive, item} + extra);
-        QVERIFY(zip.waitForFinished(30000));
-        QCOMPARE(zip.exitCode(), 0);
+        if (zip.waitForFinished(30000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0)
+            return true;
+        qWarning("zip of %s into %s failed (exit %d): %s", qPrintable(item), qPrintable(archive), zip.exitCode(),
+                 zip.readAll().constData());
+        return false;
     }
 
-    void run(MoveFilesWorker &worker) const
+    // Runs the worker to its end; a worker that has not ended within a
+    // minute is stopped and joined before the failure is told.
+    [[nodiscard]] bool run(MoveFilesWorker &worker) const
     {
+        JoinOnExit join(worker);
         worker.setFolders(updates(), install());
         worker.start();
-        QVERIFY(worker.wait(60000));
+        if (worker.wait(60000))
+            return true;
+        qWarning("the install from %s has not ended within a minute: at %lld of %lld, \"%s\"",
+                 qPrintable(updates()), worker.progress(), worker.total(), qPrintable(worker.statusText()));
+        return false;
     }
 
 private:
@@ -216,8 +233,8 @@ void TestMoveFiles::listing()
     Tree tree;
     const QStringList files{"b.txt", "B.txt", "a/z.txt", "a/.hidden", ".DS_Store"};
     for (const QString &file : files)
-        Tree::write(tree.updates(file), kNew);
-    Tree::write(tree.root() + "/elsewhere/x.txt", kNew);
+        QVERIFY(Tree::write(tree.updates(file), kNew));
+    QVERIFY(Tree::write(tree.root() + "/elsewhere/x.txt", kNew));
     QVERIFY(QFile::link(tree.root() + "/elsewhere", tree.updates("link")));
 
     MoveFilesWorker worker;
@@ -238,9 +255,10 @@ void TestMoveFiles::threeFilesInNestedFolders()
     Tree tree;
     const QStringList files{"lib/sub/a.jar", "res/b b/c.txt", "x/.hidden"};
     for (const QString &file : files)
-        Tree::write(tree.updates(file), file);
+        QVERIFY(Tree::write(tree.updates(file), file));
     MkdirGate gate;
     MoveFilesWorker worker;
+    JoinOnExit join(worker, [&] { gate.release(); });
     worker.setFolders(tree.updates(), tree.install());
     worker.start();
     for (int i = 0; i < files.size(); ++i) {
@@ -267,14 +285,14 @@ void TestMoveFiles::neverInstalledNamesAtAnyDepth()
     const QStringList skipped{"build.txt", "remote.xml", "LOCAL.XML", "sub/deep/.DS_Store",
                               "sub/KolviStart.APP.zip", "deep/er/vorpek.ZIP", "lib/Build.txt"};
     for (const QString &file : skipped)
-        Tree::write(tree.updates(file), kNew);
-    Tree::write(tree.updates("lib/a.jar"), kNew);
-    Tree::write(tree.install("lib/a.jar"), kOld);
+        QVERIFY(Tree::write(tree.updates(file), kNew));
+    QVERIFY(Tree::write(tree.updates("lib/a.jar"), kNew));
+    QVERIFY(Tree::write(tree.install("lib/a.jar"), kOld));
     // A download that a killed run left unfinished.
-    Tree::write(tree.updates("lib/b.jar.kolvistart-partial"), kNew);
+    QVERIFY(Tree::write(tree.updates("lib/b.jar.kolvistart-partial"), kNew));
 
     MoveFilesWorker worker;
-    tree.run(worker);
+    QVERIFY(tree.run(worker));
     QVERIFY(worker.succeeded());
     QCOMPARE(worker.validFiles(), QStringList{tree.updates("lib/a.jar")});
     QCOMPARE(worker.total(), 1);
@@ -294,9 +312,9 @@ void TestMoveFiles::nothingToInstall()
 {
     Tree tree;
     for (const QString &file : {"build.txt", "remote.xml", "sub/.DS_Store"})
-        Tree::write(tree.updates(file), kNew);
+        QVERIFY(Tree::write(tree.updates(file), kNew));
     MoveFilesWorker worker;
-    tree.run(worker);
+    QVERIFY(tree.run(worker));
     QVERIFY(worker.succeeded()); // the window goes on to the commit
     QCOMPARE(worker.total(), 0);
     QCOMPARE(worker.progress(), 0);
@@ -308,12 +326,27 @@ void TestMoveFiles::nothingToInstall()
 
 // Runs the worker over a tree whose Main.app.zip cannot be installed: the
 // run fails, the message is shown and the program ends with 0.
-static void runRefusingMainArchive(const Tree &tree, const DialogRecorder &dialogs, MoveFilesWorker &worker)
+[[nodiscard]] static bool runRefusingMainArchive(const Tree &tree, const DialogRecorder &dialogs,
+                                                 MoveFilesWorker &worker)
 {
-    tree.run(worker);
-    QVERIFY(worker.failed());
-    QTRY_COMPARE(dialogs.messages, QStringList{"Errore durante l'elaborazione del file Main.app.zip"});
-    QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
+    if (!tree.run(worker))
+        return false;
+    if (!worker.failed()) {
+        qWarning("the install succeeded");
+        return false;
+    }
+    const QStringList expected{"Errore durante l'elaborazione del file Main.app.zip"};
+    if (!QTest::qWaitFor([&] { return dialogs.messages == expected; }, 5000)) {
+        qWarning("the messages shown were \"%s\"", qPrintable(dialogs.messages.join("\", \"")));
+        return false;
+    }
+    if (!QTest::qWaitFor([] { return Termination::recordedEnd() == std::optional<int>(0); }, 5000)) {
+        const std::optional<int> end = Termination::recordedEnd();
+        qWarning("the program was not ended with 0 but %s",
+                 end ? qPrintable(QString::number(*end)) : "not at all");
+        return false;
+    }
+    return true;
 }
 
 void TestMoveFiles::archives_data()
@@ -354,12 +387,12 @@ void TestMoveFiles::archives()
     QFETCH(QStringList, gone);
     QFETCH(bool, madeExecutable);
     Tree tree;
-    Tree::zipItem(tree.updates(archive), item);
+    QVERIFY(Tree::zipItem(tree.updates(archive), item));
     for (const QString &folder : before)
-        Tree::write(tree.install(folder + "/old"), kOld);
+        QVERIFY(Tree::write(tree.install(folder + "/old"), kOld));
 
     MoveFilesWorker worker;
-    tree.run(worker);
+    QVERIFY(tree.run(worker));
     QVERIFY(worker.succeeded());
     QCOMPARE(worker.total(), 1);
     QCOMPARE(worker.statusText(), "Estrazione del file " + QFileInfo(archive).fileName());
@@ -377,14 +410,14 @@ void TestMoveFiles::archiveWithMoreThanItsItem()
     // that ended while it unpacked left in the staging folder: neither may
     // stop the unpacking, and neither is installed.
     Tree tree;
-    Tree::zipItem(tree.updates("Main.app.zip"), "Main.app", {"__MACOSX"},
-                  [](const QString &in) { Tree::write(in + "/__MACOSX/Main.app/._tool", "metadata"); });
-    Tree::write(tree.updates(".kolvistart-unpacking/__MACOSX/Main.app/._tool"), "left by an earlier run");
-    Tree::write(tree.updates(".kolvistart-unpacking/Main.app/Contents/MacOS/stale"), "left by an earlier run");
-    Tree::write(tree.install("Main.app/old"), kOld);
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app", {"__MACOSX"},
+                          [](const QString &in) { return Tree::write(in + "/__MACOSX/Main.app/._tool", "metadata"); }));
+    QVERIFY(Tree::write(tree.updates(".kolvistart-unpacking/__MACOSX/Main.app/._tool"), "left by an earlier run"));
+    QVERIFY(Tree::write(tree.updates(".kolvistart-unpacking/Main.app/Contents/MacOS/stale"), "left by an earlier run"));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
 
     MoveFilesWorker worker;
-    tree.run(worker);
+    QVERIFY(tree.run(worker));
     QVERIFY(worker.succeeded());
     QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), kNew);
     QVERIFY(!Tree::present(tree.install("Main.app/old")));
@@ -406,12 +439,12 @@ void TestMoveFiles::failingSwapRolledBack()
 {
     QFETCH(bool, staleBackup);
     Tree tree;
-    Tree::write(tree.updates("A.txt"), kNew);
-    Tree::zipItem(tree.updates("Main.app.zip"), "Main.app");
-    Tree::write(tree.updates("z.txt"), kNew);
-    Tree::write(tree.install("Main.app/old"), kOld);
+    QVERIFY(Tree::write(tree.updates("A.txt"), kNew));
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QVERIFY(Tree::write(tree.updates("z.txt"), kNew));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
     if (staleBackup)
-        Tree::write(tree.install("Main.app.bkp/older"), kOld);
+        QVERIFY(Tree::write(tree.install("Main.app.bkp/older"), kOld));
     // An mv that cannot put the unpacked item in place.
     StandInTools tools;
     tools.add("mv", "[ \"$2\" = '" + tree.updates(".kolvistart-unpacking/Main.app").toUtf8() + "' ] && exit 1\n"
@@ -419,9 +452,7 @@ void TestMoveFiles::failingSwapRolledBack()
     DialogRecorder dialogs;
 
     MoveFilesWorker worker;
-    runRefusingMainArchive(tree, dialogs, worker);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
     // The installed application is back in its place, whole.
     QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
     QVERIFY(!Tree::present(tree.install("Main.app/Contents")));
@@ -446,19 +477,17 @@ void TestMoveFiles::unpackFailures()
     QFETCH(QString, logLine);
     Tree tree;
     if (corrupt)
-        Tree::write(tree.updates("Main.app.zip"), "not an archive");
+        QVERIFY(Tree::write(tree.updates("Main.app.zip"), "not an archive"));
     else
-        Tree::zipItem(tree.updates("Main.app.zip"), "Main.app");
-    Tree::write(tree.install("Main.app/old"), kOld);
+        QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
     StandInTools tools;
     tools.add("chmod", "exit 1\n");
     DialogRecorder dialogs;
     LogCapture log;
 
     MoveFilesWorker worker;
-    runRefusingMainArchive(tree, dialogs, worker);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
     QVERIFY(log.lines().contains(logLine));
     QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
     QVERIFY(Tree::present(tree.updates("Main.app.zip")));
@@ -487,12 +516,10 @@ void TestMoveFiles::zipSlipRefused()
     linkTarget.replace("<root>", tree.root());
     escapeName.replace("<root>", tree.root());
     const QString archive = tree.updates("Main.app.zip");
-    Tree::zipItem(archive, "Main.app", extra, [&](const QString &in) {
-        Tree::write(in + "/../escape.txt", kNew);
-        Tree::write(in + "/escape.txt", kNew);
-        if (!link.isEmpty())
-            QVERIFY(QFile::link(linkTarget, in + "/Main.app/" + link));
-    });
+    QVERIFY(Tree::zipItem(archive, "Main.app", extra, [&](const QString &in) {
+        return Tree::write(in + "/../escape.txt", kNew) && Tree::write(in + "/escape.txt", kNew)
+               && (link.isEmpty() || QFile::link(linkTarget, in + "/Main.app/" + link));
+    }));
     if (!escapeName.isEmpty()) {
         QProcess note;
         note.start("zipnote", {"-w", archive});
@@ -501,14 +528,12 @@ void TestMoveFiles::zipSlipRefused()
         QVERIFY(note.waitForFinished(30000));
         QCOMPARE(note.exitCode(), 0);
     }
-    Tree::write(tree.install("Main.app/old"), kOld);
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
     DialogRecorder dialogs;
     LogCapture log;
 
     MoveFilesWorker worker;
-    runRefusingMainArchive(tree, dialogs, worker);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
     QVERIFY(log.lines().contains("Errore unzip File"));
     QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
     QVERIFY(!Tree::present(tree.install("Main.app/Contents")));
@@ -590,25 +615,23 @@ void TestMoveFiles::hostileArchives()
     QFETCH(QStringList, updatesAfter);
     Tree tree;
     const QString outside = tree.root() + "/outside";
-    Tree::write(outside + "/keep", kOld);
-    Tree::write(outside + "/Other.app/Contents/MacOS/other", kOld);
+    QVERIFY(Tree::write(outside + "/keep", kOld));
+    QVERIFY(Tree::write(outside + "/Other.app/Contents/MacOS/other", kOld));
     QVERIFY(make(QFile::encodeName(outside)).write(tree.updates("Main.app.zip")));
     for (const QString &file : pending)
-        Tree::write(tree.updates(file), kNew);
-    Tree::write(tree.install("Main.app/old"), kOld);
+        QVERIFY(Tree::write(tree.updates(file), kNew));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
     DialogRecorder dialogs;
     LogCapture log;
 
     MoveFilesWorker worker;
     if (refusal.isEmpty()) {
-        tree.run(worker);
+        QVERIFY(tree.run(worker));
         QVERIFY(worker.succeeded());
         QVERIFY(dialogs.messages.isEmpty());
         QVERIFY(QFileInfo(tree.install("Main.app/Contents/MacOS/tool")).isExecutable());
     } else {
-        runRefusingMainArchive(tree, dialogs, worker);
-        if (QTest::currentTestFailed())
-            return;
+        QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
         QVERIFY2(!log.lines().filter(refusal).isEmpty(), qPrintable(log.lines().join('\n')));
         QVERIFY(log.lines().contains("Errore unzip File"));
     }
@@ -636,7 +659,7 @@ void TestMoveFiles::manyEntriesMadeExecutableInProcess()
     tools.add("chmod", "exit 1\n");
 
     MoveFilesWorker worker;
-    tree.run(worker);
+    QVERIFY(tree.run(worker));
     QVERIFY(worker.succeeded());
     const QStringList entries = QDir(tree.install("Main.app/Contents/MacOS")).entryList(QDir::Files);
     QCOMPARE(entries.size(), 2000);
@@ -653,10 +676,10 @@ void TestMoveFiles::archiveUnpackingToMoreThanDeclared()
     // Zeros pack small; the central directory then says 10 bytes.
     QTemporaryDir elsewhere;
     const QString archive = elsewhere.filePath("Main.app.zip");
-    Tree::zipItem(archive, "Main.app", {}, [](const QString &in) {
+    QVERIFY(Tree::zipItem(archive, "Main.app", {}, [](const QString &in) {
         QFile big(in + "/Main.app/big");
-        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(32 * 1024 * 1024));
-    });
+        return big.open(QIODevice::WriteOnly) && big.resize(32 * 1024 * 1024);
+    }));
     QFile packed(archive);
     QVERIFY(packed.open(QIODevice::ReadWrite));
     QByteArray bytes = packed.readAll();
@@ -669,14 +692,12 @@ void TestMoveFiles::archiveUnpackingToMoreThanDeclared()
     packed.close();
     // Only the archive itself is on the small disk.
     QVERIFY(QFile::copy(archive, tree.updates("Main.app.zip")));
-    Tree::write(tree.install("Main.app/old"), kOld);
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
     DialogRecorder dialogs;
     LogCapture log;
 
     MoveFilesWorker worker;
-    runRefusingMainArchive(tree, dialogs, worker);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
     QVERIFY2(!log.lines().filter("more than the disk can take").isEmpty(), qPrintable(log.lines().join('\n')));
     QCOMPARE(treeBelow(tree.updates()), QStringList{"Main.app.zip"});
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/old"});
@@ -688,8 +709,8 @@ void TestMoveFiles::stopDuringUnpacking()
     // An unpacker that would take a minute: the stop ends it at once and
     // removes what it unpacked; the archive stays for the next run.
     Tree tree;
-    Tree::zipItem(tree.updates("Main.app.zip"), "Main.app");
-    Tree::write(tree.install("Main.app/old"), kOld);
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
     StandInTools tools;
     tools.add("unzip", "d=$(dirname \"$0\")\n"
                        "mkdir -p \"$3/Main.app/Contents\" && : > \"$3/Main.app/Contents/part\"\n"
@@ -697,6 +718,7 @@ void TestMoveFiles::stopDuringUnpacking()
                        "sleep 60\n"
                        ": > \"$d/finished\"\n");
     MoveFilesWorker worker;
+    JoinOnExit join(worker);
     worker.setFolders(tree.updates(), tree.install());
     worker.start();
     QTRY_VERIFY(QFileInfo::exists(tools.filePath("started")));
@@ -713,11 +735,12 @@ void TestMoveFiles::stopWaitsForTheSwap()
     // Held as the installed item is moved aside: a stop then must let the
     // swap finish, never leave the install without its item.
     Tree tree;
-    Tree::zipItem(tree.updates("Main.app.zip"), "Main.app");
-    Tree::write(tree.updates("z.txt"), kNew);
-    Tree::write(tree.install("Main.app/old"), kOld);
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QVERIFY(Tree::write(tree.updates("z.txt"), kNew));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
     MvGate gate;
     MoveFilesWorker worker;
+    JoinOnExit join(worker, [&] { gate.release(); });
     worker.setFolders(tree.updates(), tree.install());
     worker.start();
     QTRY_VERIFY(gate.isHolding());
@@ -727,6 +750,7 @@ void TestMoveFiles::stopWaitsForTheSwap()
             QThread::yieldCurrentThread();
         gate.release();
     }));
+    JoinOnExit joinReleaser(*releaser);
     releaser->start();
     worker.stop();
     QVERIFY(releaser->wait(60000));
@@ -742,14 +766,14 @@ void TestMoveFiles::linkedUpdatesFolder()
     // and recording the build would leave the downloads out for good.
     Tree tree;
     const QString elsewhere = tree.root() + "/elsewhere";
-    Tree::write(elsewhere + "/a.jar", kNew);
+    QVERIFY(Tree::write(elsewhere + "/a.jar", kNew));
     QVERIFY(QDir(tree.updates()).removeRecursively());
     QVERIFY(QFile::link(elsewhere, tree.updates()));
     DialogRecorder dialogs;
     LogCapture log;
 
     MoveFilesWorker worker;
-    tree.run(worker);
+    QVERIFY(tree.run(worker));
     QVERIFY(worker.failed());
     QTRY_COMPARE(dialogs.messages.size(), 1);
     QVERIFY(dialogs.messages[0].startsWith(App::unexpectedErrorText({})));
@@ -777,16 +801,16 @@ void TestMoveFiles::linksNeverCarryFilesOut()
     QFETCH(QStringList, installAfter);
     Tree tree;
     const QString outside = tree.root() + "/outside";
-    Tree::write(outside + "/keep", kOld);
-    Tree::write(tree.updates("a.txt"), kNew);
+    QVERIFY(Tree::write(outside + "/keep", kOld));
+    QVERIFY(Tree::write(tree.updates("a.txt"), kNew));
     QVERIFY(QFile::link(outside, tree.install(link)));
     if (runFails)
-        Tree::write(tree.updates("zz/x"), kNew);
+        QVERIFY(Tree::write(tree.updates("zz/x"), kNew));
     DialogRecorder dialogs;
     LogCapture log;
 
     MoveFilesWorker worker;
-    tree.run(worker);
+    QVERIFY(tree.run(worker));
     QCOMPARE(worker.failed(), runFails);
     if (runFails) {
         QTRY_COMPARE(dialogs.messages.size(), 1);
@@ -801,13 +825,13 @@ void TestMoveFiles::linksNeverCarryFilesOut()
 void TestMoveFiles::oldCopyThatCannotBeDeleted()
 {
     Tree tree;
-    Tree::write(tree.updates("a.jar"), kNew);
-    Tree::write(tree.updates("b.jar"), kNew);
-    Tree::write(tree.install("a.jar/inside"), kOld); // a folder where the file goes
+    QVERIFY(Tree::write(tree.updates("a.jar"), kNew));
+    QVERIFY(Tree::write(tree.updates("b.jar"), kNew));
+    QVERIFY(Tree::write(tree.install("a.jar/inside"), kOld)); // a folder where the file goes
     DialogRecorder dialogs;
 
     MoveFilesWorker worker;
-    tree.run(worker);
+    QVERIFY(tree.run(worker));
     QVERIFY(worker.failed()); // the window never goes on to the commit
     QTRY_COMPARE(dialogs.messages.size(), 1);
     QTRY_COMPARE(Termination::recordedEnd(), std::optional<int>(0));
@@ -816,13 +840,19 @@ void TestMoveFiles::oldCopyThatCannotBeDeleted()
 
 // Three plain files in folders of their own; the worker is started and held
 // as it makes the first file's folder.
-static void startHeldAtFirstOfThree(const Tree &tree, const MkdirGate &gate, MoveFilesWorker &worker)
+[[nodiscard]] static bool startHeldAtFirstOfThree(const Tree &tree, const MkdirGate &gate, MoveFilesWorker &worker)
 {
-    for (const QString &file : QStringList{"a/1.txt", "b/2.txt", "c/3.txt"})
-        Tree::write(tree.updates(file), file);
+    for (const QString &file : QStringList{"a/1.txt", "b/2.txt", "c/3.txt"}) {
+        if (!Tree::write(tree.updates(file), file))
+            return false;
+    }
     worker.setFolders(tree.updates(), tree.install());
     worker.start();
-    QTRY_VERIFY(gate.isHolding());
+    if (QTest::qWaitFor([&] { return gate.isHolding(); }, 5000))
+        return true;
+    qWarning("the install was not held at the first file's folder: %s, at %lld of %lld",
+             worker.isFinished() ? "it has ended" : "it runs", worker.progress(), worker.total());
+    return false;
 }
 
 void TestMoveFiles::vanishedFileSkipped()
@@ -830,9 +860,8 @@ void TestMoveFiles::vanishedFileSkipped()
     Tree tree;
     MkdirGate gate;
     MoveFilesWorker worker;
-    startHeldAtFirstOfThree(tree, gate, worker);
-    if (QTest::currentTestFailed())
-        return;
+    JoinOnExit join(worker, [&] { gate.release(); });
+    QVERIFY(startHeldAtFirstOfThree(tree, gate, worker));
     QVERIFY(QFile::remove(tree.updates("b/2.txt")));
     gate.release();
     QTRY_VERIFY(gate.isHolding()); // the third file's folder
@@ -850,9 +879,8 @@ void TestMoveFiles::stopAfterCurrentOperation()
     Tree tree;
     MkdirGate gate;
     MoveFilesWorker worker;
-    startHeldAtFirstOfThree(tree, gate, worker);
-    if (QTest::currentTestFailed())
-        return;
+    JoinOnExit join(worker, [&] { gate.release(); });
+    QVERIFY(startHeldAtFirstOfThree(tree, gate, worker));
     // The stop waits for the operation in progress, which goes on once the
     // stop has been asked for.
     std::unique_ptr<QThread> releaser(QThread::create([&] {
@@ -861,6 +889,7 @@ void TestMoveFiles::stopAfterCurrentOperation()
             QThread::yieldCurrentThread();
         gate.release();
     }));
+    JoinOnExit joinReleaser(*releaser);
     releaser->start();
     worker.stop();
     QVERIFY(worker.isFinished());

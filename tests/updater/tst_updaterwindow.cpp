@@ -51,10 +51,13 @@ private slots:
     void commitOnFullDisk();
 
 private:
-    // Shows a new window and waits until its run has ended. A window kept
+    // Shows a new window and waits until its run has ended with `status`;
+    // a run that ends otherwise, or not at all, is described. A window kept
     // after its close tells in which phase the run ended.
     enum class Closed { Deleted, Kept };
-    std::optional<int> runWindow(Closed closed = Closed::Deleted);
+    [[nodiscard]] bool runWindowEndsWith(int status, Closed closed = Closed::Deleted);
+    // What the window and the run showed, for a failure message.
+    QString whatWasShown() const;
     QString updates(const QString &name) const { return m_install->filePath(QStringLiteral("_updates/") + name); }
     QList<QStringList> checkUpdatesRequests() const;
 
@@ -98,15 +101,41 @@ void TestUpdaterWindow::cleanup()
     m_service.reset();
 }
 
-std::optional<int> TestUpdaterWindow::runWindow(Closed closed)
+bool TestUpdaterWindow::runWindowEndsWith(int status, Closed closed)
 {
     m_window = new UpdaterWindow();
     if (closed == Closed::Kept)
         m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_window->show();
-    if (!QTest::qWaitFor([] { return Termination::recordedEnd().has_value(); }, 10000))
-        qWarning("The run did not end within 10 s");
-    return Termination::recordedEnd();
+    const bool ended = QTest::qWaitFor([] { return Termination::recordedEnd().has_value(); }, 10000);
+    if (ended && *Termination::recordedEnd() == status)
+        return true;
+    const QString end = ended ? QStringLiteral("ended with %1").arg(*Termination::recordedEnd())
+                              : QStringLiteral("had not ended within 10 s");
+    qWarning().noquote() << QStringLiteral("The run %1, not with %2.\n").arg(end).arg(status) + whatWasShown();
+    return false;
+}
+
+QString TestUpdaterWindow::whatWasShown() const
+{
+    QStringList shown;
+    if (m_window) {
+        shown << QStringLiteral("window%1: \"%2\" \"%3\" \"%4\" \"%5\"")
+                     .arg(m_window->isVisible() ? QString() : QStringLiteral(" (hidden)"), m_window->lblStatus()->text(),
+                          m_window->lblProgress()->text(), m_window->lblPartProgress()->text(),
+                          m_window->lblExtra()->text());
+    } else {
+        shown << QStringLiteral("window: gone");
+    }
+    for (const Dialogs::Question &question : std::as_const(m_dialogs->questions))
+        shown << QStringLiteral("question: ") + question.text;
+    for (const QString &message : std::as_const(m_dialogs->messages))
+        shown << QStringLiteral("message: ") + message;
+    for (const RecordedRequest &request : m_service->requests())
+        shown << QStringLiteral("request: ") + QString::fromUtf8(request.target);
+    const QStringList log = m_log->lines();
+    shown << QStringLiteral("last lines of the log:") << log.mid(qMax(0, log.size() - 20));
+    return shown.join(QLatin1Char('\n'));
 }
 
 QList<QStringList> TestUpdaterWindow::checkUpdatesRequests() const
@@ -201,7 +230,7 @@ void TestUpdaterWindow::dispatch()
     m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList(answeredBuild)));
     App::instance().updateMode = mode;
 
-    QCOMPARE(runWindow(Closed::Kept), std::optional<int>(0));
+    QVERIFY(runWindowEndsWith(0, Closed::Kept));
     QCOMPARE(m_tools->calls(QStringLiteral("ping")).size(), 1);
     QCOMPARE(checkUpdatesRequests().size(), online ? 1 : 0);
     QCOMPARE(m_dialogs->questions.size(), questions);
@@ -227,7 +256,7 @@ void TestUpdaterWindow::checkUpdatesRequest()
     m_tools->setOutput(QStringLiteral("ioreg"), QStringLiteral("\"IOPlatformSerialNumber\" = \"C02XG0FDH7JY\"\n"));
     m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList("B2")));
 
-    QCOMPARE(runWindow(), std::optional<int>(0));
+    QVERIFY(runWindowEndsWith(0));
     const QList<QStringList> requests = checkUpdatesRequests();
     QCOMPARE(requests.size(), 1);
     // No build installed: "1"; the serial keeps the command's line end.
@@ -246,7 +275,7 @@ void TestUpdaterWindow::answerKeptByteForByte()
     // Not valid UTF-8, and no line end at the end: kept as it came.
     const QByteArray answer = remoteList("B\xff\xfe" "2");
     m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, answer));
-    QCOMPARE(runWindow(), std::optional<int>(0));
+    QVERIFY(runWindowEndsWith(0));
     QCOMPARE(m_install->readFile(QStringLiteral("_updates/remote.xml")), answer);
 }
 
@@ -272,7 +301,7 @@ void TestUpdaterWindow::unwritableRemoteList()
         QVERIFY(QDir().mkpath(updates(QStringLiteral("remote.xml/inside"))));
     }
     m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList("B2")));
-    QCOMPARE(runWindow(), std::optional<int>(0));
+    QVERIFY(runWindowEndsWith(0));
     QCOMPARE(m_dialogs->messages,
              QStringList{QStringLiteral("Errore durante il salvataggio del file: ") + updates(QStringLiteral("remote.xml"))});
     QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 0);
@@ -288,7 +317,7 @@ void TestUpdaterWindow::failedCheckEndsTheRun()
                              FakeAnswer::withStatus(200, remoteList("B2", "<file><name>files/mac/a.txt</name>"
                                                                           "<size>1</size></file>")));
     m_dialogs->answers.enqueue(Dialogs::Choice::Action);
-    QCOMPARE(runWindow(), std::optional<int>(0));
+    QVERIFY(runWindowEndsWith(0));
     QCOMPARE(m_dialogs->messages.size(), 1);
     QVERIFY2(m_dialogs->messages.first().contains(QStringLiteral("hash")), qPrintable(m_dialogs->messages.first()));
     QVERIFY(m_tools->calls(QStringLiteral("open")).isEmpty());
@@ -311,7 +340,7 @@ void TestUpdaterWindow::checkFindsNothing()
                                                      "<hash>" + QCryptographicHash::hash("same", QCryptographicHash::Md5).toHex().toUpper()
                                                      + "</hash><size>4</size></file>")));
     m_dialogs->answers.enqueue(Dialogs::Choice::Action);
-    QCOMPARE(runWindow(Closed::Kept), std::optional<int>(0));
+    QVERIFY(runWindowEndsWith(0, Closed::Kept));
     QVERIFY(m_dialogs->messages.isEmpty());
     QCOMPARE(m_window->phase(), UpdaterWindow::Phase::Committing);
     QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 1);
@@ -333,7 +362,7 @@ void TestUpdaterWindow::waitingDownloadsInstalled()
     m_install->writeFile(QStringLiteral("_updates/build.txt"), "B1");
     m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, list));
     m_dialogs->answers.enqueue(Dialogs::Choice::Action);
-    QCOMPARE(runWindow(), std::optional<int>(0));
+    QVERIFY(runWindowEndsWith(0));
     QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->messages.join(QLatin1Char('\n'))));
     QCOMPARE(m_service->requests().size(), 1);
     QCOMPARE(m_install->readFile(QStringLiteral("Kolvi.app/a.txt")), QByteArray("new"));

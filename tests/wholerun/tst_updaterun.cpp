@@ -34,10 +34,10 @@ private:
     QByteArray serve(const QByteArray &name, const QByteArray &content);
     // Starts an update run whose one download, Kolvi.app/Contents/Resources/
     // `name`, the file host answers with `fault`; the question is answered "Si".
-    void startFaultyDownload(LauncherRun &run, const QByteArray &name, const QByteArray &content,
-                             FakeAnswer::Fault fault);
+    [[nodiscard]] bool startFaultyDownload(LauncherRun &run, const QByteArray &name, const QByteArray &content,
+                                           FakeAnswer::Fault fault);
     // After any run: no download left half-written, nothing recorded.
-    static void verifyNothingRecorded(const LauncherRun &run);
+    [[nodiscard]] static bool nothingRecorded(const LauncherRun &run);
 
     std::unique_ptr<XvfbDisplay> m_x;
     std::unique_ptr<FakeWebService> m_service;
@@ -83,7 +83,7 @@ QByteArray TestUpdateRun::serve(const QByteArray &name, const QByteArray &conten
     return entry(name, content);
 }
 
-void TestUpdateRun::startFaultyDownload(LauncherRun &run, const QByteArray &name, const QByteArray &content,
+bool TestUpdateRun::startFaultyDownload(LauncherRun &run, const QByteArray &name, const QByteArray &content,
                                         FakeAnswer::Fault fault)
 {
     const QByteArray path = "files/mac/Kolvi.app/Contents/Resources/" + name;
@@ -93,19 +93,30 @@ void TestUpdateRun::startFaultyDownload(LauncherRun &run, const QByteArray &name
     m_service->setPathAnswer("/" + path, answer);
     prepare(run);
     run.start(m_x->display());
-    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
-        QFAIL(whatWasShown(run).constData());
+    if (m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        return true;
+    qWarning("The update question could not be answered.\n%s", whatWasShown(run).constData());
+    return false;
 }
 
-void TestUpdateRun::verifyNothingRecorded(const LauncherRun &run)
+bool TestUpdateRun::nothingRecorded(const LauncherRun &run)
 {
-    QCOMPARE(run.readFile("_updates/build.txt"), QByteArray("B1"));
-    QVERIFY(!QFileInfo::exists(run.filePath("_updates/local.xml")));
+    QStringList wrong;
+    const QByteArray build = run.readFile("_updates/build.txt");
+    if (build != "B1")
+        wrong << QStringLiteral("build.txt holds \"%1\"").arg(QString::fromUtf8(build));
+    if (QFileInfo::exists(run.filePath("_updates/local.xml")))
+        wrong << QStringLiteral("local.xml was written");
     QDirIterator it(run.filePath("_updates"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        QVERIFY2(!path.endsWith(".kolvistart-partial"), qPrintable(path));
+        if (path.endsWith(".kolvistart-partial"))
+            wrong << QStringLiteral("left half-written: ") + path;
     }
+    if (wrong.isEmpty())
+        return true;
+    qWarning("%s", qPrintable(wrong.join(QLatin1Char('\n'))));
+    return false;
 }
 
 QByteArray TestUpdateRun::whatWasShown(const LauncherRun &run) const
@@ -132,8 +143,7 @@ void TestUpdateRun::answeredNo()
     // Esc presses "No".
     if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Escape"}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     QCOMPARE(run.toolCalls("open"), QList<QStringList>{{run.filePath("Kolvi.app")}});
     // Only the fresh list was written; nothing was fetched or recorded.
     QCOMPARE(QDir(run.filePath("_updates")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -177,9 +187,7 @@ void TestUpdateRun::updateFromB1ToB2()
     // Return presses "Si".
     if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
         QFAIL(whatWasShown(run).constData());
-    if (!run.waitForEnd())
-        QFAIL(whatWasShown(run).constData());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
 
     QCOMPARE(run.readFile("Kolvi.app/Contents/Resources/same.txt"), QByteArray("same"));
     QCOMPARE(run.readFile("Kolvi.app/Contents/Resources/changed.txt"), QByteArray("version 2"));
@@ -205,14 +213,12 @@ void TestUpdateRun::updateFromB1ToB2()
 void TestUpdateRun::connectionFailureMidFile()
 {
     LauncherRun run;
-    startFaultyDownload(run, "big.dat", QByteArray(64 * 1024, 'x'), FakeAnswer::Fault::Reset);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(startFaultyDownload(run, "big.dat", QByteArray(64 * 1024, 'x'), FakeAnswer::Fault::Reset));
     // The connection message; Return closes it and the run ends.
-    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
-    verifyNothingRecorded(run);
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
+    QVERIFY(run.endsWith(0, m_x.get()));
+    QVERIFY(nothingRecorded(run));
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/Kolvi.app/Contents/Resources/big.dat")));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
@@ -220,16 +226,13 @@ void TestUpdateRun::connectionFailureMidFile()
 void TestUpdateRun::escapeDuringSlowDownload()
 {
     LauncherRun run;
-    startFaultyDownload(run, "slow.dat", QByteArray(4096, 'y'), FakeAnswer::Fault::Trickle);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(startFaultyDownload(run, "slow.dat", QByteArray(4096, 'y'), FakeAnswer::Fault::Trickle));
     // Once the file is being fetched, Esc presses the stop button.
     QVERIFY(m_service->waitForRequests(2));
     if (!m_x->typeInto(XvfbDisplay::byTitle("^Aggiornamento$"), {"Escape"}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
-    verifyNothingRecorded(run);
+    QVERIFY(run.endsWith(0, m_x.get()));
+    QVERIFY(nothingRecorded(run));
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/Kolvi.app/Contents/Resources/slow.dat")));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
@@ -250,11 +253,10 @@ void TestUpdateRun::escapeDuringCheck()
     // The window shows itself as the check starts; Esc presses the stop button.
     if (!m_x->typeInto(XvfbDisplay::byTitle("^Aggiornamento$"), {"Escape"}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     // Ended inside the check: nothing was fetched, installed or recorded.
     QCOMPARE(m_service->requests().size(), 1);
-    verifyNothingRecorded(run);
+    QVERIFY(nothingRecorded(run));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
 
@@ -305,16 +307,14 @@ void TestUpdateRun::quitDuringSwap()
     QFile released(tools.filePath("released"));
     QVERIFY(released.open(QIODevice::WriteOnly));
     released.close();
-    if (!run.waitForEnd())
-        QFAIL(whatWasShown(run).constData());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
 
     // The swap was finished: the new bundle whole in its place, no backup,
     // nothing unpacked left; the run was not recorded and nothing opened.
     QCOMPARE(run.readFile("Kolvi.app/Contents/MacOS/Kolvi"), QByteArray("new"));
     QVERIFY(!QFileInfo::exists(run.filePath("Kolvi.app.bkp")));
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/.kolvistart-unpacking")));
-    verifyNothingRecorded(run);
+    QVERIFY(nothingRecorded(run));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
 

@@ -49,9 +49,7 @@ void TestWholeRun::offlineOpensMainProgram()
     run.storeUser();
     run.setToolStatus("ping", 2);
     run.start();
-    QVERIFY(run.waitForEnd());
-    QVERIFY(run.exitedNormally());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0));
     QCOMPARE(run.toolCalls("ping").size(), 1);
     QCOMPARE(run.toolCalls("open"), QList<QStringList>{{run.filePath("Kolvi.app")}});
     // The first run put the settings folder and both default files in place.
@@ -73,9 +71,9 @@ void TestWholeRun::offlineWithoutMainProgramSaysSo()
         QFAIL(whatWasShown(run).constData());
     QVERIFY(run.isRunning());
     QVERIFY(m_x->waitForWindow(XvfbDisplay::byTitle("^Start :: "), 1).isEmpty());
-    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
+    QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
 
@@ -90,9 +88,9 @@ void TestWholeRun::malformedStartXmlEndsInErrorMessage()
     if (m_x->waitForWindow(XvfbDisplay::messageBox(), 30000).isEmpty())
         QFAIL(whatWasShown(run).constData());
     QVERIFY(run.isRunning());
-    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
+    QVERIFY(run.endsWith(0, m_x.get()));
     // The decision stopped at the first key it read: no connectivity test, nothing opened.
     QVERIFY(run.toolCalls("ping").isEmpty());
     QVERIFY(run.toolCalls("open").isEmpty());
@@ -113,17 +111,15 @@ void TestWholeRun::firstRunLogsIn()
 
     // Typed as a person would: name, Tab, password, Return.
     const QStringList login = XvfbDisplay::byTitle("^Login$");
-    if (!m_x->typeText(login, "mario"))
+    if (!m_x->typeText(login, "mario") || !m_x->typeInto(login, {"Tab"}) || !m_x->typeText(login, "s3cret pass")
+        || !m_x->typeInto(login, {"Return"}))
         QFAIL(whatWasShown(run).constData());
-    QVERIFY(m_x->typeInto(login, {"Tab"}));
-    QVERIFY(m_x->typeText(login, "s3cret pass"));
-    QVERIFY(m_x->typeInto(login, {"Return"}));
     // The update run that follows finds nothing to fetch in the empty list and
     // wants to open the main program, which a first install does not have yet.
-    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}));
+    if (!m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
+        QFAIL(whatWasShown(run).constData());
 
-    QVERIFY(run.waitForEnd());
-    QCOMPARE(run.exitStatus(), 0);
+    QVERIFY(run.endsWith(0, m_x.get()));
     QVERIFY(service.waitForRequests(1));
     const RecordedRequest request = service.requests().first();
     QCOMPARE(request.queryValue("t"), QStringLiteral("loginUser"));
