@@ -20,6 +20,8 @@
 namespace {
 
 const QString kVolume = QString::fromLatin1(JavaInstallWindow::kVolumeName);
+// Mounting checks the whole image first; a few hundred megabytes take a while.
+constexpr std::chrono::minutes kImageToolTimeLimit{3};
 
 void removeImage(const QString &path)
 {
@@ -173,7 +175,7 @@ CommandResult JavaInstallWindow::mount(const QString &imagePath)
 {
     // The path is one argument of its own: no character in the install
     // folder's name can split it or run anything else.
-    return CommandRunner::run(QStringLiteral("hdiutil"), {QStringLiteral("attach"), imagePath});
+    return CommandRunner::run(QStringLiteral("hdiutil"), {QStringLiteral("attach"), imagePath}, kImageToolTimeLimit);
 }
 
 std::optional<int> JavaInstallWindow::progressValue(qint64 received, qint64 total)
@@ -206,7 +208,7 @@ void JavaInstallWindow::Process()
 {
     m_imagePath = imageFilePath(AppUtils::getUpdatesPath());
     // A volume left mounted by an earlier attempt goes first.
-    CommandRunner::runShell(unmountCommand());
+    CommandRunner::runShell(unmountCommand(), kImageToolTimeLimit);
     const QString address =
         App::instance().configuration().text(QStringLiteral("net"), QStringLiteral("java_installer"));
     removeImage(m_imagePath);
@@ -286,7 +288,7 @@ void JavaInstallWindow::InstallDone(const CommandResult &result)
                         || !result.succeeded();
     cInstallProgress()->hide();
     lblStatus()->setText(LocalizedStrings::kCleaning());
-    CommandRunner::runShell(unmountCommand());
+    CommandRunner::runShell(unmountCommand(), kImageToolTimeLimit);
     removeImage(dmgFile->filePath());
     if (failed) {
         lblStatus()->setText(LocalizedStrings::kJavaInstallError());
