@@ -24,6 +24,7 @@ private slots:
     void escapeDuringSlowDownload();
     void escapeDuringCheck();
     void quitDuringSwap();
+    void quitWhileFileListTrickles();
 
 private:
     QByteArray whatWasShown(const LauncherRun &run) const;
@@ -315,6 +316,33 @@ void TestUpdateRun::quitDuringSwap()
     QVERIFY(!QFileInfo::exists(run.filePath("Kolvi.app.bkp")));
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/.kolvistart-unpacking")));
     verifyNothingRecorded(run);
+    QVERIFY(run.toolCalls("open").isEmpty());
+}
+
+void TestUpdateRun::quitWhileFileListTrickles()
+{
+    // One byte every few seconds: the whole list would take minutes.
+    FakeAnswer answer = FakeAnswer::withStatus(200, remoteList("B2", ""));
+    answer.fault = FakeAnswer::Fault::Trickle;
+    answer.trickleInterval = std::chrono::seconds(5);
+    m_service->setTaskAnswer("checkUpdates", answer);
+    LauncherRun run;
+    prepare(run);
+    run.start(m_x->display());
+    if (!m_service->waitForRequests(1, std::chrono::seconds(30)))
+        QFAIL(whatWasShown(run).constData());
+    QCOMPARE(m_service->requests().first().queryValue("t"), QStringLiteral("checkUpdates"));
+
+    // The splash window is still the one on screen while the list is fetched.
+    if (!m_x->typeInto(XvfbDisplay::byTitle("^Start :: "), {"ctrl+q"}))
+        QFAIL(whatWasShown(run).constData());
+    // Ended by the Quit, not by the answer or its deadline.
+    if (!run.waitForEnd(3000))
+        QFAIL(whatWasShown(run).constData());
+    QVERIFY(run.exitedNormally());
+    QCOMPARE(run.exitStatus(), 0);
+    QCOMPARE(m_service->requests().size(), 1);
+    QVERIFY(!QFileInfo::exists(run.filePath("_updates/remote.xml")));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
 
