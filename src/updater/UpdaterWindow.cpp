@@ -312,8 +312,20 @@ void UpdaterWindow::bttStop_Action()
 void UpdaterWindow::stopWork()
 {
     m_downloader->abortDownload();
-    if (m_moveWorker->isRunning())
+    if (!m_moveWorker->isRunning())
+        return;
+    if (!MainThread::isCurrent()) {
         m_moveWorker->stopAfterCurrentOperation();
+        return;
+    }
+    // The step in progress finishes while the windows keep painting. One
+    // still going after this long is stuck (a hung disk): the end goes on,
+    // and the thread that waits for it goes with the program.
+    constexpr std::chrono::seconds kStopWaitLimit{60};
+    QThread *stopping = QThread::create([worker = m_moveWorker] { worker->stopAfterCurrentOperation(); });
+    stopping->start();
+    if (MainThread::waitUntil([stopping] { return stopping->isFinished(); }, QDeadlineTimer(kStopWaitLimit)))
+        delete stopping;
 }
 
 QTimer *UpdaterWindow::newPollTimer(void (UpdaterWindow::*poll)(QTimer *))
