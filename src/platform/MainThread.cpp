@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+
 namespace {
 
 // Everything below belongs to the main thread.
@@ -23,7 +25,8 @@ struct HeldCall {
     std::function<void()> call;
 };
 
-int g_waits = 0;
+// Also read by the guarded entries of workers, which are never held back.
+std::atomic_int g_waits{0};
 QList<HeldCall> g_held;
 
 // The run's own event whose delivery is in progress during a wait.
@@ -162,7 +165,7 @@ bool waitUntil(const std::function<bool()> &finished, QDeadlineTimer deadline)
 
 bool mustHoldBack()
 {
-    return g_waits > 0 && g_inRunDelivery && isCurrent();
+    return g_waits.load(std::memory_order_relaxed) > 0 && isCurrent() && g_inRunDelivery;
 }
 
 void holdBack(std::function<void()> call)
