@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 using namespace TestSupport;
 
@@ -158,7 +159,12 @@ void TestShellUtils::toolPastItsTimeLimitFails()
     CommandResult result;
     const auto run = [&] { result = CommandRunner::run(tools.filePath("hung"), {}, std::chrono::seconds(1)); };
     if (onMainThread) {
+        // The run takes no further step while its tool runs.
+        bool stepped = false;
+        QTimer::singleShot(0, this, ErrorGuard::slot([&] { stepped = true; }));
         run();
+        QVERIFY(!stepped);
+        QVERIFY(QTest::qWaitFor([&] { return stepped; }, 5000));
     } else {
         std::unique_ptr<QThread> worker(QThread::create(run));
         worker->start();
