@@ -145,6 +145,16 @@ bool waitUntil(const std::function<bool()> &finished, QDeadlineTimer deadline)
 {
     if (finished())
         return true;
+    if (!isCurrent()) {
+        // No events of the main thread to handle here: the thread just waits.
+        while (!finished()) {
+            if (deadline.hasExpired())
+                return false;
+            const qint64 left = deadline.isForever() ? kWaitTickMs : deadline.remainingTime();
+            QThread::msleep(ulong(qBound<qint64>(1, left, qint64(kWaitTickMs))));
+        }
+        return true;
+    }
     const WaitScope scope;
     // Wakes the wait when nothing else does, for a condition that another
     // thread changes and for the deadline.
@@ -156,8 +166,11 @@ bool waitUntil(const std::function<bool()> &finished, QDeadlineTimer deadline)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (!endedBefore) {
-            if (const auto ended = Termination::recordedEnd())
+            if (const auto ended = Termination::recordedEnd()) {
+                // What the run would have done next never happens.
+                g_held.clear();
                 throw Termination::ProgramEnded{*ended};
+            }
         }
     }
     return true;

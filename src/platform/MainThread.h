@@ -31,7 +31,8 @@ void post(std::function<void()> work);
 // (test mode), the end is raised here, so that nothing after the wait runs.
 // `finished` is asked after every event and at least every kWaitTickMs, which
 // is how often a condition that another thread changes is noticed.
-// Only for the main thread: elsewhere a wait blocks the thread.
+// On any other thread the wait only blocks that thread, asking `finished`
+// every kWaitTickMs.
 bool waitUntil(const std::function<bool()> &finished, QDeadlineTimer deadline = QDeadlineTimer::Forever);
 inline constexpr int kWaitTickMs = 20;
 

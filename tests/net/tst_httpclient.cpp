@@ -6,6 +6,7 @@
 
 #include "core/App.h"
 #include "platform/MainThread.h"
+#include "platform/QuitAction.h"
 #include "platform/Spinner.h"
 #include "platform/UnexpectedError.h"
 
@@ -114,6 +115,7 @@ private slots:
     void blockingGetHoldsTheRunBack_data();
     void blockingGetHoldsTheRunBack();
     void blockingGetKeepsWindowsPainting();
+    void quitDuringBlockingGetEndsTheRun();
     void silenceGivesEmptyTextAfterInactivity();
     void slowTrickleIsNotCutOff();
     void failedAnswersGiveEmptyText_data();
@@ -317,6 +319,40 @@ void TestHttpClient::blockingGetKeepsWindowsPainting()
     QCOMPARE(HttpClient().get(service.baseAddress() + QStringLiteral("/slow")), QByteArray("abcd"));
     // The wheel turns every 80 ms; the answer took at least 600 ms.
     QCOMPARE_GE(paints.count, 3);
+}
+
+void TestHttpClient::quitDuringBlockingGetEndsTheRun()
+{
+    QWidget window;
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Quit chosen from a window-system event while the request is out, as a
+    // person would: the first repaint of the window.
+    struct QuitOnPaint : QObject {
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                QuitAction::instance()->trigger();
+            return false;
+        }
+    } quitter;
+    FakeWebService service;
+    FakeAnswer answer = FakeAnswer::withStatus(200, "abc");
+    answer.fault = Fault::Trickle;
+    answer.trickleInterval = 200ms;
+    service.setPathAnswer("/slow", answer);
+    bool returned = false;
+
+    const auto ended = TestSupport::endOf([&] {
+        window.installEventFilter(&quitter);
+        window.update();
+        HttpClient().get(service.baseAddress() + QStringLiteral("/slow"));
+        returned = true;
+    });
+    window.removeEventFilter(&quitter);
+    QCOMPARE(ended, std::optional<int>(0));
+    QVERIFY(!returned);
 }
 
 void TestHttpClient::silenceGivesEmptyTextAfterInactivity()
