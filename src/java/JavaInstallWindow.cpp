@@ -209,6 +209,9 @@ void JavaInstallWindow::Process()
     m_imagePath = imageFilePath(AppUtils::getUpdatesPath());
     // A volume left mounted by an earlier attempt goes first.
     CommandRunner::runShell(unmountCommand(), kImageToolTimeLimit);
+    // Closed by the user while the tool ran: nothing further starts.
+    if (m_closed)
+        return;
     const QString address =
         App::instance().configuration().text(QStringLiteral("net"), QStringLiteral("java_installer"));
     removeImage(m_imagePath);
@@ -269,6 +272,8 @@ void JavaInstallWindow::Install()
     cInstallProgress()->move(80, 75);
     lblStatus()->setText(LocalizedStrings::kMountDisk());
     mount(QDir::toNativeSeparators(dmgFile->filePath()));
+    if (m_closed)
+        return;
     lblStatus()->setText(LocalizedStrings::kJavaInstall());
     Shell1()->startShell(installCommand());
 }
