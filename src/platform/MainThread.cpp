@@ -44,6 +44,7 @@ bool isRunEvent(QEvent::Type type)
 
 // QTimer::singleShot() with a delay fires through an object of this class,
 // which is gone right after it fired: its call could not be delivered again.
+// A Qt that names it otherwise fails the held single-shot timer's test.
 bool isSingleShotTimer(const QObject *receiver)
 {
     return qstrcmp(receiver->metaObject()->className(), "QSingleShotTimer") == 0;
