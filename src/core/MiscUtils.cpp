@@ -76,9 +76,12 @@ QMap<QString, QString> xmlToDictionary(const Xml &node)
     return dictionary;
 }
 
+// Both only read what the system knows already.
+constexpr std::chrono::seconds kSystemQueryTimeLimit{10};
+
 QString getOSXVersion()
 {
-    const CommandResult result = CommandRunner::run(QStringLiteral("sw_vers"));
+    const CommandResult result = CommandRunner::run(QStringLiteral("sw_vers"), {}, kSystemQueryTimeLimit);
     if (!result.succeeded() || result.output.isEmpty())
         return {};
     static const QRegularExpression version(QStringLiteral("ProductVersion:\\s+([0-9\\.]+)"),
@@ -89,7 +92,7 @@ QString getOSXVersion()
 
 QString getOSXSerial()
 {
-    const CommandResult result = CommandRunner::runShell(QString::fromLatin1(kSerialCommand));
+    const CommandResult result = CommandRunner::runShell(QString::fromLatin1(kSerialCommand), kSystemQueryTimeLimit);
     if (!result.succeeded())
         return {};
     return QString::fromUtf8(result.output);

@@ -10,25 +10,40 @@
 namespace ShellUtils {
 
 namespace {
-bool ran(const QString &program, const QStringList &arguments)
+
+using namespace std::chrono_literals;
+
+// What each tool is given before it counts as hung. The file tools work on a
+// local disk, but a large tree or a move across volumes takes its time.
+constexpr auto kMkdirTimeLimit = 1min;
+constexpr auto kFileToolTimeLimit = 10min;
+constexpr auto kUnzipTimeLimit = 30min;
+// One echo request: the answer, or the lack of one, is known in seconds.
+constexpr auto kPingTimeLimit = 5s;
+// The system's open command returns once the program has been launched.
+constexpr auto kOpenTimeLimit = 30s;
+
+bool ran(const QString &program, const QStringList &arguments, std::chrono::milliseconds timeLimit)
 {
-    return CommandRunner::run(program, arguments).succeeded();
+    return CommandRunner::run(program, arguments, timeLimit).succeeded();
 }
+
 } // namespace
 
 bool mkdir(const QString &path)
 {
-    return ran(QStringLiteral("mkdir"), {QStringLiteral("-p"), QStringLiteral("--"), path});
+    return ran(QStringLiteral("mkdir"), {QStringLiteral("-p"), QStringLiteral("--"), path}, kMkdirTimeLimit);
 }
 
 bool rmdir(const QString &path)
 {
-    return ran(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), path});
+    return ran(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), path}, kFileToolTimeLimit);
 }
 
 bool unzip(const QString &archivePath, const QString &receivingFolder, const CommandRunner::StopCheck &stopCheck)
 {
-    return CommandRunner::run(QStringLiteral("unzip"), {archivePath, QStringLiteral("-d"), receivingFolder}, stopCheck)
+    return CommandRunner::run(QStringLiteral("unzip"), {archivePath, QStringLiteral("-d"), receivingFolder},
+                              kUnzipTimeLimit, stopCheck)
         .succeeded();
 }
 
@@ -63,17 +78,18 @@ bool executable(const QString &path)
 
 bool move(const QString &source, const QString &destination)
 {
-    return ran(QStringLiteral("mv"), {QStringLiteral("--"), source, destination});
+    return ran(QStringLiteral("mv"), {QStringLiteral("--"), source, destination}, kFileToolTimeLimit);
 }
 
 bool ping()
 {
-    return ran(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QLatin1String(kConnectivityHost)});
+    return ran(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QLatin1String(kConnectivityHost)},
+               kPingTimeLimit);
 }
 
 void runApplication(const QString &path)
 {
-    CommandRunner::run(QStringLiteral("open"), {path});
+    CommandRunner::run(QStringLiteral("open"), {path}, kOpenTimeLimit);
 }
 
 } // namespace ShellUtils

@@ -25,11 +25,15 @@ QString findingText(qint64 version)
     return LocalizedStrings::fill(text, QStringLiteral("{installed_version}"), QString::number(version));
 }
 
+// A virtual machine that only prints its version is up in seconds, even cold.
+constexpr std::chrono::seconds kProbeTimeLimit{15};
+
 } // namespace
 
 qint64 JavaChecker::JavaGetInstalledVersion()
 {
-    const CommandResult result = CommandRunner::run(QStringLiteral("java"), {QStringLiteral("-version")});
+    const CommandResult result =
+        CommandRunner::run(QStringLiteral("java"), {QStringLiteral("-version")}, kProbeTimeLimit);
     if (!result.succeeded() || result.output.isEmpty())
         return -1;
     static const QRegularExpression pattern(QStringLiteral("java version \"(\\d+)\\.(\\d+)"),

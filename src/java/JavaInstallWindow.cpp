@@ -20,6 +20,8 @@
 namespace {
 
 const QString kVolume = QString::fromLatin1(JavaInstallWindow::kVolumeName);
+// Mounting checks the whole image first; a few hundred megabytes take a while.
+constexpr std::chrono::minutes kImageToolTimeLimit{3};
 
 void removeImage(const QString &path)
 {
@@ -180,7 +182,7 @@ CommandResult JavaInstallWindow::mount(const QString &imagePath)
 {
     // The path is one argument of its own: no character in the install
     // folder's name can split it or run anything else.
-    return CommandRunner::run(QStringLiteral("hdiutil"), {QStringLiteral("attach"), imagePath});
+    return CommandRunner::run(QStringLiteral("hdiutil"), {QStringLiteral("attach"), imagePath}, kImageToolTimeLimit);
 }
 
 std::optional<int> JavaInstallWindow::progressValue(qint64 received, qint64 total)
@@ -213,7 +215,10 @@ void JavaInstallWindow::Process()
 {
     m_imagePath = imageFilePath(AppUtils::getUpdatesPath());
     // A volume left mounted by an earlier attempt goes first.
-    CommandRunner::runShell(unmountCommand());
+    CommandRunner::runShell(unmountCommand(), kImageToolTimeLimit);
+    // Closed by the user while the tool ran: nothing further starts.
+    if (m_closed)
+        return;
     const QString address =
         App::instance().configuration().text(QStringLiteral("net"), QStringLiteral("java_installer"));
     removeImage(m_imagePath);
@@ -274,6 +279,8 @@ void JavaInstallWindow::Install()
     cInstallProgress()->move(80, 75);
     lblStatus()->setText(LocalizedStrings::kMountDisk());
     mount(QDir::toNativeSeparators(dmgFile->filePath()));
+    if (m_closed)
+        return;
     lblStatus()->setText(LocalizedStrings::kJavaInstall());
     Shell1()->startShell(installCommand());
 }
@@ -293,7 +300,7 @@ void JavaInstallWindow::InstallDone(const CommandResult &result)
                         || !result.succeeded();
     cInstallProgress()->hide();
     lblStatus()->setText(LocalizedStrings::kCleaning());
-    CommandRunner::runShell(unmountCommand());
+    CommandRunner::runShell(unmountCommand(), kImageToolTimeLimit);
     removeImage(dmgFile->filePath());
     if (failed) {
         lblStatus()->setText(LocalizedStrings::kJavaInstallError());

@@ -1,10 +1,21 @@
 #include "platform/CommandRunner.h"
 
+#include "platform/MainThread.h"
+
+#include <QDeadlineTimer>
+
+#include <climits>
+
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kShell = QStringLiteral("/bin/sh");
 // How often a stop check is asked while its command runs.
 constexpr int kStopCheckIntervalMs = 20;
+// How long a killed command is given to be gone.
+constexpr int kEndGraceMs = 5000;
 
 CommandResult resultOf(QProcess &process, bool started)
 {
@@ -29,36 +40,55 @@ CommandRunner::CommandRunner(QObject *parent)
     });
 }
 
-CommandResult CommandRunner::run(const QString &program, const QStringList &arguments, const StopCheck &stopCheck)
+CommandResult CommandRunner::run(const QString &program, const QStringList &arguments,
+                                 std::chrono::milliseconds timeLimit, const StopCheck &stopCheck)
 {
+    const QDeadlineTimer deadline = timeLimit == kNoTimeLimit ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                             : QDeadlineTimer(timeLimit);
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    // A group of its own: a command past its time limit is ended together
+    // with what it started (the other commands of a pipeline, a tool's helpers).
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(program, arguments);
     // Nothing is ever typed into a command: a tool that asks gets end of input
     // at once instead of waiting forever.
     process.closeWriteChannel();
     if (!process.waitForStarted(-1))
         return resultOf(process, false);
-    if (!stopCheck) {
-        process.waitForFinished(-1);
-        return resultOf(process, true);
-    }
-    while (!process.waitForFinished(kStopCheckIntervalMs) && process.state() != QProcess::NotRunning) {
-        if (stopCheck()) {
-            process.kill();
-            process.waitForFinished(-1);
-            CommandResult result = resultOf(process, true);
-            result.exitStatus = -1;
-            result.stopped = true;
-            return result;
+
+    const auto ended = [&] { return process.state() == QProcess::NotRunning; };
+    const auto stopAsked = [&] { return stopCheck && stopCheck(); };
+    if (MainThread::isCurrent()) {
+        MainThread::waitUntil([&] { return ended() || stopAsked(); }, deadline);
+    } else {
+        while (!ended() && !stopAsked() && !deadline.hasExpired()) {
+            int slice = stopCheck ? kStopCheckIntervalMs : -1;
+            if (!deadline.isForever()) {
+                const int left = int(qBound<qint64>(0, deadline.remainingTime(), qint64(INT_MAX)));
+                slice = slice < 0 ? left : qMin(slice, left);
+            }
+            process.waitForFinished(slice);
         }
     }
-    return resultOf(process, true);
+    if (ended())
+        return resultOf(process, true);
+
+    const bool stopped = stopAsked();
+    if (const qint64 pid = process.processId(); pid > 0)
+        ::kill(pid_t(-pid), SIGKILL);
+    process.kill();
+    process.waitForFinished(kEndGraceMs);
+    CommandResult result = resultOf(process, true);
+    result.exitStatus = -1;
+    result.stopped = stopped;
+    result.timedOut = !stopped;
+    return result;
 }
 
-CommandResult CommandRunner::runShell(const QString &commandLine)
+CommandResult CommandRunner::runShell(const QString &commandLine, std::chrono::milliseconds timeLimit)
 {
-    return run(kShell, {QStringLiteral("-c"), commandLine});
+    return run(kShell, {QStringLiteral("-c"), commandLine}, timeLimit);
 }
 
 void CommandRunner::start(const QString &program, const QStringList &arguments)

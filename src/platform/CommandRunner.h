@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 // Runs one command and reports its exit status with standard output and error
@@ -17,6 +18,8 @@ struct CommandResult {
     QByteArray output;
     // Ended early because its caller asked for it.
     bool stopped = false;
+    // Ended because it ran past its time limit.
+    bool timedOut = false;
 
     bool succeeded() const { return started && exitStatus == 0; }
 };
@@ -29,13 +32,20 @@ public:
     // Asked while a command runs: true ends it at once.
     using StopCheck = std::function<bool()>;
 
-    // Blocks the calling thread until the command has ended. With `stopCheck`,
-    // the command is ended at once when the check turns true meanwhile; it has
-    // then failed and counts as stopped.
-    static CommandResult run(const QString &program, const QStringList &arguments = {},
-                             const StopCheck &stopCheck = {});
+    // For a command that may take as long as it takes: one that waits for
+    // the user.
+    static constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
+
+    // Returns once the command has ended. A command still running after
+    // `timeLimit` is ended, with whatever it started, and has failed (timed
+    // out). With `stopCheck`, the command is ended at once when the check
+    // turns true meanwhile; it has then failed and counts as stopped. On the
+    // main thread the run waits through MainThread::waitUntil (the windows
+    // keep painting, Quit ends the run); elsewhere it blocks its thread.
+    static CommandResult run(const QString &program, const QStringList &arguments,
+                             std::chrono::milliseconds timeLimit, const StopCheck &stopCheck = {});
     // For the fixed command lines that need a shell (pipelines).
-    static CommandResult runShell(const QString &commandLine);
+    static CommandResult runShell(const QString &commandLine, std::chrono::milliseconds timeLimit);
 
     // Starts the command and returns; finished() follows, also when it could not start.
     void start(const QString &program, const QStringList &arguments = {});

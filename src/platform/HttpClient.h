@@ -6,15 +6,17 @@
 #include <chrono>
 
 // The blocking GET of the launcher's requests: HTTP/1.0 over plain TCP, no
-// redirects followed, the body returned whatever the status. It waits on its
-// socket in the calling thread and handles no events meanwhile, so no window
-// reacts while a request is out.
+// redirects followed, the body returned whatever the status. It returns only
+// once the answer is in or the request has failed. On the main thread it
+// waits through MainThread::waitUntil: the windows keep painting and Quit ends
+// the run at once, while no other step of the run moves until the answer is
+// in. On any other thread it simply blocks that thread.
 class HttpClient {
 public:
     static constexpr std::chrono::milliseconds kDefaultInactivityTimeout{30000};
     // However steadily an answer trickles in, the request is given up after
-    // this long: no window reacts meanwhile. Generous, so that a large file
-    // list still arrives over a slow line.
+    // this long: the run takes no step meanwhile. Generous, so that a large
+    // file list still arrives over a slow line.
     static constexpr std::chrono::milliseconds kDefaultOverallDeadline{std::chrono::minutes(10)};
     // A larger answer is a failed request, whatever it holds. A file list of
     // 100,000 entries is about 15 MB; nothing the launcher asks for comes

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -18,5 +19,29 @@ void post(std::function<void()> work);
 // the one way a run ends with a message. Nothing of the run moves on while the
 // box is up. A worker hands the message to the main thread and stops where it is.
 [[noreturn]] void endWithMessage(const QString &text);
+
+// The run waits synchronously on the main thread (a request, a tool, a worker
+// that stops) until `finished` holds or `deadline` passes; true when it holds.
+// The windows keep painting meanwhile and still answer the user, so that Quit,
+// or closing the last window, ends the run at once through the one ending
+// path. Nothing else of the run moves: a timer, deferred call, queued signal
+// or socket event that reaches a guarded entry is held back (see holdBack)
+// and delivered after the wait, in the order it came, and a single-shot timer
+// that comes due fires one interval later. Once the run has ended meanwhile
+// (test mode), the end is raised here, so that nothing after the wait runs.
+// `finished` is asked after every event and at least every kWaitTickMs, which
+// is how often a condition that another thread changes is noticed.
+// On any other thread the wait only blocks that thread, asking `finished`
+// every kWaitTickMs.
+bool waitUntil(const std::function<bool()> &finished, QDeadlineTimer deadline = QDeadlineTimer::Forever);
+inline constexpr int kWaitTickMs = 20;
+
+// Asked by the guarded entries of the run (ErrorGuard::slot, post): true when
+// a wait is out and the entry was reached from a timer, a deferred call, a
+// queued signal or a socket, so that it must not run before the wait is over.
+bool mustHoldBack();
+// Keeps `call` for the end of the wait; a timer that comes due again before
+// then is kept once.
+void holdBack(std::function<void()> call);
 
 } // namespace MainThread

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MainThread.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -58,7 +60,9 @@ bool runIsEnding();
 
 // Wraps a callable for connect() and QTimer::singleShot(). Once the run is
 // ending with a message, the callable is not run: timers, polls and deferred
-// calls take no further step while the box is up.
+// calls take no further step while the box is up. While the main thread waits
+// synchronously, a call that a timer, deferred call or queued signal brings
+// is kept, with copies of its arguments, until the wait is over.
 template <typename F>
 auto slot(F body)
 {
@@ -69,6 +73,13 @@ auto slot(F body)
     {
         if (runIsEnding())
             return;
+        if (MainThread::mustHoldBack()) {
+            MainThread::holdBack([body, ... held = std::decay_t<Args>(args)]() mutable {
+                if (!runIsEnding())
+                    body(held...);
+            });
+            return;
+        }
         run([&] { body(std::forward<Args>(args)...); });
     };
 }

@@ -1,6 +1,7 @@
 #include "platform/WorkerThread.h"
 
 #include "platform/DebugLog.h"
+#include "platform/MainThread.h"
 #include "platform/UnexpectedError.h"
 
 void WorkerThread::run()
@@ -20,7 +21,11 @@ void WorkerThread::stop()
     if (QThread::currentThread() == this || !isRunning())
         return;
     DebugLog::write(QStringLiteral("The %1 stops after the step in progress").arg(workName()));
-    wait();
+    const QDeadlineTimer limit(kStopWaitLimit);
+    const bool ended = MainThread::isCurrent() ? MainThread::waitUntil([this] { return isFinished(); }, limit)
+                                               : wait(limit);
+    if (!ended)
+        DebugLog::write(QStringLiteral("The %1 did not stop within %2 s").arg(workName()).arg(kStopWaitLimit.count()));
 }
 
 void WorkerThread::throwIfStopped() const

@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 
 // Base of the launcher's worker threads. Its run always goes through the error
 // guard, and a run that does not end normally (an unexpected error, a message
@@ -20,8 +21,12 @@ public:
 
     // Asked from another thread: the run ends at its next stop point, and
     // counts as failed. Returns once the worker has ended, so that the program
-    // may end right after; asked from the worker itself, it only asks.
+    // may end right after; asked from the worker itself, it only asks. On the
+    // main thread the windows keep painting meanwhile. A step still going
+    // after kStopWaitLimit is stuck (a hung disk): the wait gives up, and the
+    // worker goes with the program.
     void stop();
+    static constexpr std::chrono::seconds kStopWaitLimit{60};
 
 protected:
     // The work itself, on the worker's thread.

@@ -2,12 +2,15 @@
 #include "core/AppUtils.h"
 #include "core/MiscUtils.h"
 #include "core/ShellUtils.h"
+#include "platform/CommandRunner.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
+#include <QTimer>
 
 using namespace TestSupport;
 
@@ -24,6 +27,8 @@ private slots:
     void unzip_data();
     void unzip();
     void unzipStopped();
+    void toolPastItsTimeLimitFails_data();
+    void toolPastItsTimeLimitFails();
     void executable_data();
     void executable();
     void executableFollowsNoLink();
@@ -142,6 +147,50 @@ void TestShellUtils::unzipStopped()
     QVERIFY(!result);
     QVERIFY(asked > 0);
     QVERIFY(!QFileInfo::exists(tools.filePath("finished")));
+}
+
+void TestShellUtils::toolPastItsTimeLimitFails_data()
+{
+    QTest::addColumn<bool>("onMainThread");
+    QTest::newRow("main thread") << true;
+    QTest::newRow("worker thread") << false;
+}
+
+void TestShellUtils::toolPastItsTimeLimitFails()
+{
+    QFETCH(bool, onMainThread);
+    // A tool that hangs, with a helper of its own that would outlive it.
+    StandInTools tools;
+    tools.add("hung", "sleep 60 &\necho $! > \"$(dirname \"$0\")/helper\"\nwait\n: > \"$(dirname \"$0\")/finished\"\n");
+    CommandResult result;
+    const auto run = [&] { result = CommandRunner::run(tools.filePath("hung"), {}, std::chrono::seconds(1)); };
+    if (onMainThread) {
+        // The run takes no further step while its tool runs.
+        bool stepped = false;
+        QTimer::singleShot(0, this, ErrorGuard::slot([&] { stepped = true; }));
+        run();
+        QVERIFY(!stepped);
+        QVERIFY(QTest::qWaitFor([&] { return stepped; }, 5000));
+    } else {
+        std::unique_ptr<QThread> worker(QThread::create(run));
+        worker->start();
+        QVERIFY(worker->wait(30000));
+    }
+    QVERIFY(result.started);
+    QVERIFY(result.timedOut);
+    QVERIFY(!result.stopped);
+    QVERIFY(!result.succeeded());
+    QVERIFY(!QFileInfo::exists(tools.filePath("finished")));
+    // Ended with everything it started.
+    QFile helper(tools.filePath("helper"));
+    QVERIFY(helper.open(QIODevice::ReadOnly));
+    const QString helperStat = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(helper.readAll().trimmed()));
+    const auto helperGone = [&] {
+        // A process that nobody has reaped yet shows as a zombie ("Z").
+        QFile stat(helperStat);
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    QVERIFY(QTest::qWaitFor(helperGone, 5000));
 }
 
 void TestShellUtils::executable_data()

@@ -210,6 +210,9 @@ void TestJavaInstallWindow::installs()
     old.write(QByteArray(100000, 'x'));
     old.close();
     m_tools->setOutput(QStringLiteral("osascript"), QStringLiteral("installer: The install was successful.\n"));
+    // The installer runs until the step below has looked.
+    const QString looked = m_root + QStringLiteral("/looked");
+    m_tools->hold(QStringLiteral("osascript"), looked);
 
     QString mountedImage;
     QByteArray mountedBytes;
@@ -217,12 +220,13 @@ void TestJavaInstallWindow::installs()
     Driver driver([&](JavaInstallWindow *window) {
         // Seen while the installer command runs: the spinner in its place and
         // the image on disk as the service sent it.
-        if (!window->cInstallProgress()->isVisible())
+        if (!window->cInstallProgress()->isVisible() || m_tools->calls(QStringLiteral("osascript")).isEmpty())
             return false;
         spinnerPlace = window->cInstallProgress()->pos();
         QFile image(imageFile());
         if (image.open(QIODevice::ReadOnly))
             mountedBytes = image.readAll();
+        QFile(looked).open(QIODevice::WriteOnly);
         return true;
     });
     const auto flags = runWindow(driver);

@@ -78,6 +78,7 @@ private slots:
     void secondAttemptAfterRefusal();
     void escapeEndsRun_data();
     void escapeEndsRun();
+    void wheelTurnsWhileRequestIsOut();
 
 private:
     LoginWindow *openWindow();
@@ -555,6 +556,38 @@ void TestLoginWindow::escapeEndsRun()
     QTRY_VERIFY(window.isNull());
     QVERIFY(m_dialogs->messages.isEmpty());
     QVERIFY(m_service->requests().isEmpty());
+}
+
+void TestLoginWindow::wheelTurnsWhileRequestIsOut()
+{
+    FakeAnswer answer = FakeAnswer::withStatus(200, loginAnswer("ok"));
+    answer.fault = FakeAnswer::Fault::Trickle;
+    answer.trickleInterval = 15ms;
+    m_service->setTaskAnswer(QStringLiteral("loginUser"), answer);
+    QPointer<LoginWindow> window = openWindow();
+    // Paints of the wheel while the login request is the only one the
+    // service has received: from its arrival until the update run's request.
+    struct RequestPaints : QObject {
+        const FakeWebService *service = nullptr;
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && service->requests().size() == 1)
+                ++count;
+            return false;
+        }
+    } paints;
+    paints.service = m_service.get();
+    window->ProgressWheel1()->installEventFilter(&paints);
+
+    type(window, QStringLiteral("mario"));
+    press(window, Qt::Key_Tab);
+    type(window, QStringLiteral("secret"));
+    press(window, Qt::Key_Return);
+
+    QVERIFY(handedOver(window));
+    // The answer took over a second to trickle in; the wheel turns every 80 ms.
+    QCOMPARE_GE(paints.count, 3);
 }
 
 KOLVI_TEST_MAIN(TestLoginWindow)

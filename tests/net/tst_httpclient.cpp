@@ -5,6 +5,10 @@
 #include "support/TestSupport.h"
 
 #include "core/App.h"
+#include "platform/MainThread.h"
+#include "platform/QuitAction.h"
+#include "platform/Spinner.h"
+#include "platform/UnexpectedError.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -69,6 +73,16 @@ AsyncOutcome download(const QString &address, const QString &file,
     return download(client, address, file);
 }
 
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -98,7 +112,10 @@ private slots:
     void bodyWhateverStatus_data();
     void bodyWhateverStatus();
     void bodyEndsWithConnectionWhenNoLengthAnnounced();
-    void blockingGetHandlesNoEvents();
+    void blockingGetHoldsTheRunBack_data();
+    void blockingGetHoldsTheRunBack();
+    void blockingGetKeepsWindowsPainting();
+    void quitDuringBlockingGetEndsTheRun();
     void silenceGivesEmptyTextAfterInactivity();
     void slowTrickleIsNotCutOff();
     void failedAnswersGiveEmptyText_data();
@@ -240,18 +257,102 @@ void TestHttpClient::bodyEndsWithConnectionWhenNoLengthAnnounced()
     QCOMPARE(outcome.progress.last(), std::make_pair(qint64(answer.body.size()), qint64(-1)));
 }
 
-void TestHttpClient::blockingGetHandlesNoEvents()
+void TestHttpClient::blockingGetHoldsTheRunBack_data()
 {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("deferred call") << "deferred";
+    QTest::newRow("single-shot timer") << "single-shot";
+    QTest::newRow("repeating timer") << "repeating";
+    QTest::newRow("worker's message") << "worker";
+}
+
+void TestHttpClient::blockingGetHoldsTheRunBack()
+{
+    QFETCH(QString, source);
     FakeWebService service;
     FakeAnswer answer = FakeAnswer::withStatus(200, "abc");
     answer.fault = Fault::Trickle;
     service.setPathAnswer("/slow", answer);
-    bool handled = false;
-    QTimer::singleShot(0, this, [&] { handled = true; });
+    int steps = 0;
+    const auto step = [&] { ++steps; };
+    QTimer repeating;
+    std::unique_ptr<QThread> worker;
+    if (source == "deferred") {
+        QTimer::singleShot(0, this, ErrorGuard::slot(step));
+    } else if (source == "single-shot") {
+        QTimer::singleShot(1, this, ErrorGuard::slot(step));
+    } else if (source == "repeating") {
+        connect(&repeating, &QTimer::timeout, this, ErrorGuard::slot(step));
+        repeating.start(1);
+    } else {
+        // Handed over while the request is out.
+        worker.reset(QThread::create([&] {
+            service.waitForRequests(1);
+            MainThread::post(step);
+        }));
+        worker->start();
+    }
 
     QCOMPARE(HttpClient().get(service.baseAddress() + QStringLiteral("/slow")), QByteArray("abc"));
-    QVERIFY(!handled);
-    QVERIFY(QTest::qWaitFor([&] { return handled; }, 5000));
+    QCOMPARE(steps, 0);
+    QVERIFY(QTest::qWaitFor([&] { return steps > 0; }, 5000));
+    if (worker)
+        QVERIFY(worker->wait(5000));
+}
+
+void TestHttpClient::blockingGetKeepsWindowsPainting()
+{
+    QWidget window;
+    window.resize(100, 100);
+    auto *wheel = new Spinner(&window);
+    wheel->setGeometry(10, 10, 32, 32);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PaintCounter paints;
+    wheel->installEventFilter(&paints);
+    FakeWebService service;
+    FakeAnswer answer = FakeAnswer::withStatus(200, "abcd");
+    answer.fault = Fault::Trickle;
+    answer.trickleInterval = 200ms;
+    service.setPathAnswer("/slow", answer);
+
+    QCOMPARE(HttpClient().get(service.baseAddress() + QStringLiteral("/slow")), QByteArray("abcd"));
+    // The wheel turns every 80 ms; the answer took at least 600 ms.
+    QCOMPARE_GE(paints.count, 3);
+}
+
+void TestHttpClient::quitDuringBlockingGetEndsTheRun()
+{
+    QWidget window;
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Quit chosen from a window-system event while the request is out, as a
+    // person would: the first repaint of the window.
+    struct QuitOnPaint : QObject {
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                QuitAction::instance()->trigger();
+            return false;
+        }
+    } quitter;
+    FakeWebService service;
+    FakeAnswer answer = FakeAnswer::withStatus(200, "abc");
+    answer.fault = Fault::Trickle;
+    answer.trickleInterval = 200ms;
+    service.setPathAnswer("/slow", answer);
+    bool returned = false;
+
+    const auto ended = TestSupport::endOf([&] {
+        window.installEventFilter(&quitter);
+        window.update();
+        HttpClient().get(service.baseAddress() + QStringLiteral("/slow"));
+        returned = true;
+    });
+    window.removeEventFilter(&quitter);
+    QCOMPARE(ended, std::optional<int>(0));
+    QVERIFY(!returned);
 }
 
 void TestHttpClient::silenceGivesEmptyTextAfterInactivity()

@@ -24,6 +24,8 @@ private slots:
     void escapeDuringSlowDownload();
     void escapeDuringCheck();
     void quitDuringSwap();
+    void quitWhileWaiting_data();
+    void quitWhileWaiting();
 
 private:
     QByteArray whatWasShown(const LauncherRun &run) const;
@@ -315,6 +317,49 @@ void TestUpdateRun::quitDuringSwap()
     QVERIFY(!QFileInfo::exists(run.filePath("Kolvi.app.bkp")));
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/.kolvistart-unpacking")));
     QVERIFY(nothingRecorded(run));
+    QVERIFY(run.toolCalls("open").isEmpty());
+}
+
+void TestUpdateRun::quitWhileWaiting_data()
+{
+    QTest::addColumn<bool>("onFileList");
+    QTest::newRow("file list trickling in") << true;
+    QTest::newRow("connectivity test hanging") << false;
+}
+
+void TestUpdateRun::quitWhileWaiting()
+{
+    QFETCH(bool, onFileList);
+    // One byte every few seconds: the whole list would take minutes.
+    FakeAnswer answer = FakeAnswer::withStatus(200, remoteList("B2", ""));
+    answer.fault = FakeAnswer::Fault::Trickle;
+    answer.trickleInterval = std::chrono::seconds(5);
+    m_service->setTaskAnswer("checkUpdates", answer);
+    LauncherRun run;
+    prepare(run);
+    const QString release = run.filePath("release-ping");
+    if (!onFileList)
+        run.holdTool("ping", release);
+    run.start(m_x->display());
+    if (onFileList) {
+        if (!m_service->waitForRequests(1, std::chrono::seconds(30)))
+            QFAIL(whatWasShown(run).constData());
+        QCOMPARE(m_service->requests().first().queryValue("t"), QStringLiteral("checkUpdates"));
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(!run.toolCalls("ping").isEmpty(), whatWasShown(run).constData(), 30000);
+    }
+
+    // The splash window is still the one on screen while the launcher waits.
+    const bool typed = m_x->typeInto(XvfbDisplay::byTitle("^Start :: "), {"ctrl+q"});
+    // Ended by the Quit, not by the answer, the tool or their time limits.
+    const bool ended = typed && run.waitForEnd(3000);
+    QFile(release).open(QIODevice::WriteOnly);
+    if (!ended)
+        QFAIL(whatWasShown(run).constData());
+    QVERIFY(run.exitedNormally());
+    QCOMPARE(run.exitStatus(), 0);
+    QCOMPARE(m_service->requests().size(), onFileList ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(run.filePath("_updates/remote.xml")));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
 
