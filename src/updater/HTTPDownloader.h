@@ -2,6 +2,7 @@
 
 #include "core/FileList.h"
 #include "platform/HttpFileDownload.h"
+#include "platform/ProgressThrottle.h"
 
 #include <QTimer>
 
@@ -56,4 +57,5 @@ private:
 
     QString m_address;
     QTimer m_pause;
+    ProgressThrottle m_progress;
 };
