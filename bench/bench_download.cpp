@@ -10,7 +10,7 @@
 // on a private Xvfb when there is one, offscreen otherwise; the output says
 // which. Prints the figures and their ratios and judges nothing.
 //
-// Usage: bench_download [big MiB, 1024] [huge MiB, 2048] [small files, 2000]
+// Usage: [KOLVI_BENCH_OFFSCREEN=1] bench_download [big MiB, 1024] [huge MiB, 2048] [small files, 2000]
 //                       [paced MiB, 256] [repeats, 3]
 
 #include "core/App.h"
@@ -329,14 +329,17 @@ void row(const QString &what, const QString &figure)
 int main(int argc, char *argv[])
 {
     // The window goes to a private X server where there is one.
+    // KOLVI_BENCH_OFFSCREEN=1 draws offscreen even so, to tell the window's
+    // cost from the rest.
     std::unique_ptr<Background> xserver;
     QString display;
-    xserver = std::make_unique<Background>(
+    if (qEnvironmentVariableIntValue("KOLVI_BENCH_OFFSCREEN") == 0)
+        xserver = std::make_unique<Background>(
         QStringList{QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
                     QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                     QStringLiteral("1280x800x24")},
         "Xvfb");
-    if (!xserver->line().isEmpty()) {
+    if (xserver && !xserver->line().isEmpty()) {
         display = QLatin1Char(':') + xserver->line();
         qputenv("DISPLAY", display.toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
@@ -457,7 +460,8 @@ int main(int argc, char *argv[])
         row(QStringLiteral("curl, one process, to files"), ms(theirs.wallMs));
         row(QStringLiteral("md5sum of them all"), ms(digesting.wallMs));
         row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
-        row(QStringLiteral("launcher per file"), ms(ours.wallMs / smallCount));
+        row(QStringLiteral("launcher per file: wall, CPU"),
+            ms(ours.wallMs / smallCount) + QStringLiteral(", ") + ms(ours.cpuMs / smallCount));
         row(QStringLiteral("launcher / curl"), ratio(ours.wallMs / theirs.wallMs));
         row(QStringLiteral("(launcher - %1 x 1 ms) / curl").arg(smallCount), ratio((ours.wallMs - deferrals) / theirs.wallMs));
     }
