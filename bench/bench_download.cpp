@@ -37,6 +37,12 @@
 #include <QTimer>
 #include <QWindow>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -187,9 +193,12 @@ private:
 QString writeFile(const QString &path, qint64 size)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    static const QByteArray block = [] {
+        QByteArray bytes(1 << 20, Qt::Uninitialized);
+        QRandomGenerator generator(42);
+        generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        return bytes;
+    }();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
@@ -273,11 +282,15 @@ Measured downloadPhase(const FileList::DownloadList &entries)
         window->MoveFilesWorkerImpl(), &QThread::started, &loop,
         [&] {
             measured = {double(timer.nsecsElapsed()) / 1e6, selfCpuMs() - cpuAtStart};
+            CALLGRIND_TOGGLE_COLLECT;
             loop.quit();
         },
         Qt::BlockingQueuedConnection);
     Termination::clearRecordedEnd();
     cpuAtStart = selfCpuMs();
+    // Under valgrind --tool=callgrind --collect-atstart=no only the phase is
+    // profiled.
+    CALLGRIND_TOGGLE_COLLECT;
     timer.start();
     ErrorGuard::run([&] { window->DownloadFiles(); });
     QTimer poll;

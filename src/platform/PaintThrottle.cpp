@@ -23,12 +23,12 @@ PaintThrottle::PaintThrottle(QWidget *window)
     window->installEventFilter(this);
 }
 
-bool PaintThrottle::eventFilter(QObject *watched, QEvent *event)
+bool PaintThrottle::eventFilter(QObject *, QEvent *event)
 {
-    // A window's widgets are drawn on its update request, the ones a control
-    // asks for at once (a progress bar's new value) as well as the deferred
-    // ones. Showing and exposing draw by other ways and are never held back.
-    if (watched != m_window || event->type() != QEvent::UpdateRequest)
+    // The window draws all that changed on its update request, also what a
+    // control asks to show at once (a progress bar's new value). Showing and
+    // exposing draw by other ways and are never held back.
+    if (event->type() != QEvent::UpdateRequest || !m_window)
         return false;
     const qint64 now = m_clock();
     if (!m_lastRedraw || now - *m_lastRedraw >= m_interval) {

@@ -3,23 +3,32 @@
 #include "support/TestSupport.h"
 
 #include <QLabel>
+#include <QProgressBar>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// A label that remembers what it showed each time it was drawn.
-class DrawnLabel : public QLabel {
+// Records what a control showed each time it was drawn.
+class DrawnStates : public QObject {
 public:
-    using QLabel::QLabel;
+    DrawnStates(QWidget *control, std::function<QString()> state)
+        : m_state(std::move(state))
+    {
+        control->installEventFilter(this);
+    }
     QStringList drawn;
 
 protected:
-    void paintEvent(QPaintEvent *event) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        drawn << text();
-        QLabel::paintEvent(event);
+        if (event->type() == QEvent::Paint)
+            drawn << m_state();
+        return false;
     }
+
+private:
+    std::function<QString()> m_state;
 };
 
 } // namespace
@@ -34,48 +43,55 @@ private slots:
 
 void TestPaintThrottle::redrawsHeldBackThenMade_data()
 {
-    // Whether a change asks to be drawn later (a label's text) or at once.
-    QTest::addColumn<bool>("atOnce");
-    QTest::newRow("deferred redraw") << false;
-    QTest::newRow("immediate redraw") << true;
+    // A label's new text asks to be drawn later, a progress bar's new value
+    // at once.
+    QTest::addColumn<bool>("bar");
+    QTest::newRow("label text") << false;
+    QTest::newRow("progress bar value") << true;
 }
 
 void TestPaintThrottle::redrawsHeldBackThenMade()
 {
-    QFETCH(bool, atOnce);
+    QFETCH(bool, bar);
     QWidget window;
-    // Of a fixed size: no new text lays the window out again, which would
-    // draw it by another way.
+    // Of a fixed size: no change lays the window out again, which would draw
+    // it by another way.
     window.setFixedSize(300, 100);
-    auto *label = new DrawnLabel(QStringLiteral("start"), &window);
+    auto *label = new QLabel(QStringLiteral("0"), &window);
     label->setGeometry(10, 10, 200, 30);
+    auto *progress = new QProgressBar(&window);
+    progress->setGeometry(10, 50, 200, 30);
+    progress->setValue(0);
+    QWidget *control = bar ? static_cast<QWidget *>(progress) : label;
+    DrawnStates states(control, [&] { return bar ? QString::number(progress->value()) : label->text(); });
+    const auto change = [&](int value) {
+        if (bar)
+            progress->setValue(value);
+        else
+            label->setText(QString::number(value));
+        QCoreApplication::sendPostedEvents();
+    };
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(!label->drawn.isEmpty());
+    QTRY_VERIFY(!states.drawn.isEmpty());
 
     qint64 now = 0;
     PaintThrottle *throttle = PaintThrottle::install(&window);
     QCOMPARE(PaintThrottle::install(&window), throttle);
     throttle->setInterval(50ms);
     throttle->setClock([&] { return now; });
-    const auto change = [&](const QString &text) {
-        label->setText(text);
-        if (atOnce)
-            label->repaint();
-        QCoreApplication::sendPostedEvents();
-    };
 
-    label->drawn.clear();
-    change(QStringLiteral("one"));
-    QCOMPARE(label->drawn, QStringList{"one"});
-    // Within the interval nothing is drawn, however often the text changes.
+    states.drawn.clear();
+    change(10);
+    QCOMPARE(states.drawn, QStringList{"10"});
+    // Within the interval nothing is drawn, however often the control changes.
     now = 5;
-    change(QStringLiteral("two"));
-    change(QStringLiteral("three"));
-    QCOMPARE(label->drawn, QStringList{"one"});
-    // Once it is over, the last text is drawn without any further change.
-    QTRY_COMPARE(label->drawn.value(label->drawn.size() - 1), QStringLiteral("three"));
-    QVERIFY(!label->drawn.contains(QStringLiteral("two")));
+    change(20);
+    change(30);
+    QCOMPARE(states.drawn, QStringList{"10"});
+    // Once it is over, the last state is drawn without any further change.
+    QTRY_COMPARE(states.drawn.value(states.drawn.size() - 1), QStringLiteral("30"));
+    QVERIFY(!states.drawn.contains(QStringLiteral("20")));
 }
 
 KOLVI_TEST_MAIN(TestPaintThrottle)
