@@ -2,7 +2,9 @@
 // on the same files from the same server in the same run:
 //   - one big file (1 GiB): curl -o, md5sum, and curl -o /dev/null, which
 //     shows what the server itself can deliver;
-//   - 2,000 files of 4 KiB: one curl process fetching every address;
+//   - 2,000 files of 4 KiB: one curl process fetching every address, over
+//     one connection and, as the launcher does, over one HTTP/1.0
+//     connection per file; and the 1 ms deferrals between files alone;
 //   - 256 MiB paced by the server to about 40 MB/s: CPU time of the launcher
 //     against curl's plus md5sum's;
 //   - the peak memory while a 2 GiB file arrives.
@@ -44,6 +46,7 @@
 #endif
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -310,6 +313,25 @@ Measured downloadPhase(const FileList::DownloadList &entries)
     return measured;
 }
 
+// What `count` deferred calls of 1 ms, one started from the other, take on
+// this machine's event loop: the floor of the phase's deferrals between files.
+double chainedDeferralsMs(int count)
+{
+    QEventLoop loop;
+    int left = count;
+    std::function<void()> next = [&] {
+        if (--left <= 0)
+            loop.quit();
+        else
+            QTimer::singleShot(UpdaterWindow::kNextRequestDelayMs, &loop, next);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    QTimer::singleShot(UpdaterWindow::kNextRequestDelayMs, &loop, next);
+    loop.exec();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 // The median of `repeats` runs of `run`, by wall-clock time.
 template<typename Run>
 Measured median(int repeats, Run run)
@@ -465,18 +487,28 @@ int main(int argc, char *argv[])
         curl({QStringLiteral("--config"), nullConfig.fileName()});
         const Measured server = median(repeats, [&] { return curl({QStringLiteral("--config"), nullConfig.fileName()}); });
         const Measured theirs = median(repeats, [&] { return curl({QStringLiteral("--config"), config.fileName()}); });
+        // As the launcher asks: HTTP/1.0, a connection of its own for every file.
+        const Measured theirsPerConnection = median(repeats, [&] {
+            return curl({QStringLiteral("--http1.0"), QStringLiteral("--config"), config.fileName()});
+        });
         const Measured digesting = median(repeats, [&] { return md5sum(servedFiles); });
         const Measured ours = median(repeats, [&] { return downloadPhase(entries); });
         const double deferrals = double(smallCount) * UpdaterWindow::kNextRequestDelayMs;
+        const double measuredDeferrals = chainedDeferralsMs(smallCount);
         out << smallCount << " files of 4 KiB\n";
         row(QStringLiteral("curl, one process, to /dev/null (server)"), ms(server.wallMs));
         row(QStringLiteral("curl, one process, to files"), ms(theirs.wallMs));
+        row(QStringLiteral("curl, one process, HTTP/1.0, to files"), ms(theirsPerConnection.wallMs));
         row(QStringLiteral("md5sum of them all"), ms(digesting.wallMs));
         row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
         row(QStringLiteral("launcher per file: wall, CPU"),
             ms(ours.wallMs / smallCount) + QStringLiteral(", ") + ms(ours.cpuMs / smallCount));
         row(QStringLiteral("launcher / curl"), ratio(ours.wallMs / theirs.wallMs));
         row(QStringLiteral("(launcher - %1 x 1 ms) / curl").arg(smallCount), ratio((ours.wallMs - deferrals) / theirs.wallMs));
+        row(QStringLiteral("%1 chained 1 ms deferrals alone").arg(smallCount), ms(measuredDeferrals));
+        row(QStringLiteral("(launcher - those) / curl"), ratio((ours.wallMs - measuredDeferrals) / theirs.wallMs));
+        row(QStringLiteral("(launcher - those) / curl HTTP/1.0"),
+            ratio((ours.wallMs - measuredDeferrals) / theirsPerConnection.wallMs));
     }
 
     // A realistic rate: what the launcher costs the machine meanwhile.
