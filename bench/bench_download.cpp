@@ -1,10 +1,19 @@
-// The update window's download phase over loopback next to curl fetching the
-// same files from the same server in the same run: one 1 GiB file, the peak
-// memory while a 2 GiB file arrives, and 2,000 files of 4 KiB. The server is
-// python3's http.server on 127.0.0.1, serving a temporary folder. Prints the
-// figures side by side and judges nothing.
+// The update window's download phase over loopback, next to curl and md5sum
+// on the same files from the same server in the same run:
+//   - one big file (1 GiB): curl -o, md5sum, and curl -o /dev/null, which
+//     shows what the server itself can deliver;
+//   - 2,000 files of 4 KiB: one curl process fetching every address, over
+//     one connection and, as the launcher does, over one HTTP/1.0
+//     connection per file; and the 1 ms deferrals between files alone;
+//   - 256 MiB paced by the server to about 40 MB/s: CPU time of the launcher
+//     against curl's plus md5sum's;
+//   - the peak memory while a 2 GiB file arrives.
+// The server is bench_server (sendfile, 127.0.0.1 only). The window is shown
+// on a private Xvfb when there is one, offscreen otherwise; the output says
+// which. Prints the figures and their ratios and judges nothing.
 //
-// Usage: bench_download [big MiB, default 1024] [huge MiB, default 2048] [small files, default 2000]
+// Usage: [KOLVI_BENCH_OFFSCREEN=1] bench_download [big MiB, 1024] [huge MiB, 2048] [small files, 2000]
+//                       [paced MiB, 256] [repeats, 3]
 
 #include "core/App.h"
 #include "core/AppConfig.h"
@@ -17,40 +26,182 @@
 #include "updater/MoveFilesWorker.h"
 #include "updater/UpdaterWindow.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
+#include <algorithm>
+#include <functional>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
 QTextStream out(stdout);
+constexpr qint64 kMiB = 1024 * 1024;
 
-long peakKilobytes()
+double cpuMs(const rusage &usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double selfCpuMs()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    return cpuMs(usage);
 }
+
+long peakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// CPU time another process has used so far, from /proc; -1 when unknown.
+double processCpuMs(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1e3 / double(sysconf(_SC_CLK_TCK));
+}
+
+std::vector<QByteArray> toBytes(const QStringList &arguments)
+{
+    std::vector<QByteArray> bytes;
+    for (const QString &argument : arguments)
+        bytes.push_back(argument.toLocal8Bit());
+    return bytes;
+}
+
+// Starts `arguments`; its standard output goes to `outputFd` (or /dev/null
+// when -1). Returns the process id, 0 on failure.
+pid_t spawn(const QStringList &arguments, int outputFd = -1)
+{
+    const std::vector<QByteArray> bytes = toBytes(arguments);
+    std::vector<char *> argv;
+    for (const QByteArray &argument : bytes)
+        argv.push_back(const_cast<char *>(argument.constData()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+        // A process that outlives us must not hold our output open.
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? 0 : pid;
+}
+
+struct Measured {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// Runs a tool to its end, with its wall-clock and CPU time.
+Measured runTool(const QStringList &arguments)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = spawn(arguments);
+    if (pid == 0)
+        qFatal("cannot start %s", qPrintable(arguments.first()));
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        qFatal("%s failed", qPrintable(arguments.join(QLatin1Char(' '))));
+    return {double(timer.nsecsElapsed()) / 1e6, cpuMs(usage)};
+}
+
+// A process that runs for the whole benchmark and prints one line once ready
+// (a port, a display number).
+class Background {
+public:
+    Background(const QStringList &arguments, const char *what)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            qFatal("pipe");
+        m_pid = spawn(arguments, fds[1]);
+        close(fds[1]);
+        if (m_pid == 0) {
+            close(fds[0]);
+            return;
+        }
+        const QDeadlineTimer deadline(15000);
+        char c = 0;
+        while (!deadline.hasExpired()) {
+            pollfd readable{fds[0], POLLIN, 0};
+            if (poll(&readable, 1, int(std::max<qint64>(1, deadline.remainingTime()))) <= 0
+                || read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            m_line += c;
+        }
+        close(fds[0]);
+        if (c != '\n')
+            qWarning("%s did not report ready", what);
+    }
+    ~Background()
+    {
+        if (m_pid == 0)
+            return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    pid_t pid() const { return m_pid; }
+    // The line it printed, empty when it did not start.
+    QString line() const { return m_pid == 0 ? QString() : QString::fromLatin1(m_line); }
+
+private:
+    pid_t m_pid = 0;
+    QByteArray m_line;
+};
 
 // Writes `size` bytes of a repeated random block and returns their digest.
 QString writeFile(const QString &path, qint64 size)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    static const QByteArray block = [] {
+        QByteArray bytes(1 << 20, Qt::Uninitialized);
+        QRandomGenerator generator(42);
+        generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        return bytes;
+    }();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
@@ -64,61 +215,14 @@ QString writeFile(const QString &path, qint64 size)
     return QString::fromLatin1(digest.hexResult());
 }
 
-quint16 freePort()
+Measured curl(const QStringList &arguments)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
+    return runTool(QStringList{QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-f")} + arguments);
 }
 
-// python3 -m http.server on 127.0.0.1, serving `root`.
-class PythonServer {
-public:
-    explicit PythonServer(const QString &root)
-        : m_port(freePort())
-    {
-        // Its request log would cost the terminal more than the server.
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("http.server"),
-                                                    QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                                                    QStringLiteral("--directory"), root, QString::number(m_port)});
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 10000) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probe.waitForConnected(200))
-                return;
-            QThread::msleep(50);
-        }
-        qFatal("the python server did not start");
-    }
-    ~PythonServer()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-
-private:
-    quint16 m_port;
-    QProcess m_process;
-};
-
-// Milliseconds that curl takes with `arguments`.
-double curlMs(const QStringList &arguments)
+Measured md5sum(const QStringList &files)
 {
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::ForwardedChannels);
-    QElapsedTimer timer;
-    timer.start();
-    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-f")} + arguments);
-    curl.waitForFinished(-1);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
-        qFatal("curl failed with %d", curl.exitCode());
-    return ms;
+    return runTool(QStringList{QStringLiteral("md5sum")} + files);
 }
 
 // An install folder whose start.xml names the server as file host.
@@ -148,29 +252,49 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Milliseconds from DownloadFiles to the hand-over to the install phase.
-double downloadPhaseMs(const FileList::DownloadList &entries)
+// The update window as the download phase finds it, shown, but without the
+// run that opening it starts: the phase alone is measured.
+class ShownUpdaterWindow : public UpdaterWindow {
+protected:
+    void Event_Open() override {}
+};
+
+// From DownloadFiles to the hand-over to the install phase, with the window
+// shown: wall-clock time and this process's CPU time.
+Measured downloadPhase(const FileList::DownloadList &entries)
 {
-    QPointer<UpdaterWindow> window = new UpdaterWindow();
+    QPointer<UpdaterWindow> window = new ShownUpdaterWindow();
     window->Bootstrap();
     quint64 estimatedSize = 0;
     for (const FileList::DownloadEntry &entry : entries)
         estimatedSize += quint64(entry.remoteFileSize);
     window->setDownloads(entries, estimatedSize);
+    window->show();
+    const QDeadlineTimer exposed(10000);
+    while (!(window->windowHandle() && window->windowHandle()->isExposed()) && !exposed.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!window->windowHandle()->isExposed())
+        qFatal("the update window was never shown");
 
     QEventLoop loop;
     QElapsedTimer timer;
-    double ms = -1;
+    Measured measured{-1, 0};
+    double cpuAtStart = 0;
     // Held on the worker's thread until the hand-over is recorded: nothing is
     // installed meanwhile.
     QObject::connect(
         window->MoveFilesWorkerImpl(), &QThread::started, &loop,
         [&] {
-            ms = double(timer.nsecsElapsed()) / 1e6;
+            measured = {double(timer.nsecsElapsed()) / 1e6, selfCpuMs() - cpuAtStart};
+            CALLGRIND_TOGGLE_COLLECT;
             loop.quit();
         },
         Qt::BlockingQueuedConnection);
     Termination::clearRecordedEnd();
+    cpuAtStart = selfCpuMs();
+    // Under valgrind --tool=callgrind --collect-atstart=no only the phase is
+    // profiled.
+    CALLGRIND_TOGGLE_COLLECT;
     timer.start();
     ErrorGuard::run([&] { window->DownloadFiles(); });
     QTimer poll;
@@ -180,21 +304,59 @@ double downloadPhaseMs(const FileList::DownloadList &entries)
     });
     poll.start(100);
     loop.exec();
-    if (ms < 0)
+    if (measured.wallMs < 0)
         qFatal("the download phase ended without reaching the install phase");
     const qint64 skipped = window->skippedDownloads();
     window->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete window;
     if (skipped != 0)
         qFatal("%lld downloads were skipped", skipped);
-    return ms;
+    return measured;
 }
 
-void printRow(const QString &what, double oursMs, double curlMs)
+// What `count` deferred calls of 1 ms, one started from the other, take on
+// this machine's event loop: the floor of the phase's deferrals between files.
+double chainedDeferralsMs(int count)
 {
-    out << qSetFieldWidth(34) << Qt::left << what << qSetFieldWidth(0) << "  launcher " << qSetRealNumberPrecision(1)
-        << Qt::fixed << oursMs << " ms   curl " << curlMs << " ms   ratio " << qSetRealNumberPrecision(2)
-        << oursMs / curlMs << "\n";
+    QEventLoop loop;
+    int left = count;
+    std::function<void()> next = [&] {
+        if (--left <= 0)
+            loop.quit();
+        else
+            QTimer::singleShot(UpdaterWindow::kNextRequestDelayMs, &loop, next);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    QTimer::singleShot(UpdaterWindow::kNextRequestDelayMs, &loop, next);
+    loop.exec();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The median of `repeats` runs of `run`, by wall-clock time.
+template<typename Run>
+Measured median(int repeats, Run run)
+{
+    std::vector<Measured> runs;
+    for (int i = 0; i < repeats; ++i)
+        runs.push_back(run());
+    std::sort(runs.begin(), runs.end(), [](const Measured &a, const Measured &b) { return a.wallMs < b.wallMs; });
+    return runs[runs.size() / 2];
+}
+
+QString ms(double value)
+{
+    return QString::number(value, 'f', 1) + QStringLiteral(" ms");
+}
+
+QString ratio(double value)
+{
+    return QString::number(value, 'f', 2) + QLatin1Char('x');
+}
+
+void row(const QString &what, const QString &figure)
+{
+    out << "  " << qSetFieldWidth(44) << Qt::left << what << qSetFieldWidth(0) << figure << "\n";
     out.flush();
 }
 
@@ -202,7 +364,25 @@ void printRow(const QString &what, double oursMs, double curlMs)
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window goes to a private X server where there is one.
+    // KOLVI_BENCH_OFFSCREEN=1 draws offscreen even so, to tell the window's
+    // cost from the rest.
+    std::unique_ptr<Background> xserver;
+    QString display;
+    if (qEnvironmentVariableIntValue("KOLVI_BENCH_OFFSCREEN") == 0)
+        xserver = std::make_unique<Background>(
+        QStringList{QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1280x800x24")},
+        "Xvfb");
+    if (xserver && !xserver->line().isEmpty()) {
+        display = QLatin1Char(':') + xserver->line();
+        qputenv("DISPLAY", display.toLatin1());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        xserver.reset();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     // Nothing of the run may reach the real `open` or `ping`: the fake tools
     // come first, and an end of the program is only recorded.
     qputenv("PATH", QByteArray(KOLVI_FAKES_DIR) + ':' + qgetenv("PATH"));
@@ -215,59 +395,147 @@ int main(int argc, char *argv[])
     const qint64 bigMiB = args.size() > 1 ? args[1].toLongLong() : 1024;
     const qint64 hugeMiB = args.size() > 2 ? args[2].toLongLong() : 2048;
     const int smallCount = args.size() > 3 ? args[3].toInt() : 2000;
-    constexpr qint64 kMiB = 1024 * 1024;
+    const qint64 pacedMiB = args.size() > 4 ? args[4].toLongLong() : 256;
+    const int repeats = std::max(1, args.size() > 5 ? args[5].toInt() : 3);
+    constexpr qint64 kPacedRate = 40 * 1000 * 1000;
 
     QTemporaryDir served;
     QTemporaryDir curlTarget;
-    PythonServer server(served.path());
-    Install install(server.address());
-    out << "server: python3 -m http.server --bind 127.0.0.1 (" << server.address() << ")\n";
-    out << "peak RSS at start: " << peakKilobytes() / 1024 << " MiB\n";
+    const QString serverProgram = QStringLiteral(KOLVI_BENCH_SERVER);
+    Background server({serverProgram, served.path()}, "bench_server");
+    Background pacedServer({serverProgram, served.path(), QString::number(kPacedRate)}, "bench_server");
+    if (server.line().isEmpty() || pacedServer.line().isEmpty())
+        qFatal("bench_server did not start");
+    const QString address = QStringLiteral("http://127.0.0.1:") + server.line();
+    const QString pacedAddress = QStringLiteral("http://127.0.0.1:") + pacedServer.line();
+    Install install(address);
+
+    out << "server: bench_server (sendfile) on " << address << ", paced to " << kPacedRate / 1000000
+        << " MB/s on " << pacedAddress << "\n";
+    out << "window: " << (xserver ? QStringLiteral("shown on Xvfb ") + display : QStringLiteral("offscreen (no Xvfb)"))
+        << "\n";
+    out << "median of " << repeats << " runs where repeated\n";
+    out << "peak RSS at start: " << peakMiB() << " MiB\n";
+    out.flush();
 
     // Peak memory while a huge file arrives.
-    {
+    if (hugeMiB > 0) {
         const QString digest = writeFile(served.filePath(QStringLiteral("huge.bin")), hugeMiB * kMiB);
-        const double ms = downloadPhaseMs({{QStringLiteral("huge.bin"), hugeMiB * kMiB, QString(), digest}});
-        out << hugeMiB << " MiB download: " << qSetRealNumberPrecision(1) << Qt::fixed << ms
-            << " ms, peak RSS " << peakKilobytes() / 1024 << " MiB\n";
+        const Measured phase = downloadPhase({{QStringLiteral("huge.bin"), hugeMiB * kMiB, QString(), digest}});
+        out << hugeMiB << " MiB, one file\n";
+        row(QStringLiteral("launcher download phase"), ms(phase.wallMs));
+        row(QStringLiteral("peak RSS"), QString::number(peakMiB()) + QStringLiteral(" MiB"));
         QFile::remove(install.updates() + QStringLiteral("/huge.bin"));
         QFile::remove(served.filePath(QStringLiteral("huge.bin")));
     }
 
     // One big file.
-    {
-        const QString digest = writeFile(served.filePath(QStringLiteral("big.bin")), bigMiB * kMiB);
-        const QString address = server.address() + QStringLiteral("/big.bin");
+    if (bigMiB > 0) {
+        const QString file = served.filePath(QStringLiteral("big.bin"));
+        const QString digest = writeFile(file, bigMiB * kMiB);
+        const QString url = address + QStringLiteral("/big.bin");
         const QString curlFile = curlTarget.filePath(QStringLiteral("big.bin"));
-        // Warms the page cache for both.
-        curlMs({address, QStringLiteral("-o"), curlFile});
-        const double ours = downloadPhaseMs({{QStringLiteral("big.bin"), bigMiB * kMiB, QString(), digest}});
-        const double theirs = curlMs({address, QStringLiteral("-o"), curlFile});
-        printRow(QStringLiteral("%1 MiB, one file").arg(bigMiB), ours, theirs);
-        QFile::remove(curlFile);
-        QFile::remove(install.updates() + QStringLiteral("/big.bin"));
-        QFile::remove(served.filePath(QStringLiteral("big.bin")));
+        // Warms the page cache for everyone.
+        curl({url, QStringLiteral("-o"), QStringLiteral("/dev/null")});
+        const Measured server = median(repeats, [&] { return curl({url, QStringLiteral("-o"), QStringLiteral("/dev/null")}); });
+        const Measured theirs = median(repeats, [&] {
+            const Measured measured = curl({url, QStringLiteral("-o"), curlFile});
+            QFile::remove(curlFile);
+            return measured;
+        });
+        const Measured digesting = median(repeats, [&] { return md5sum({file}); });
+        const Measured ours = median(repeats, [&] {
+            const Measured measured
+                = downloadPhase({{QStringLiteral("big.bin"), bigMiB * kMiB, QString(), digest}});
+            QFile::remove(install.updates() + QStringLiteral("/big.bin"));
+            return measured;
+        });
+        const double floor = std::max(theirs.wallMs, digesting.wallMs);
+        out << bigMiB << " MiB, one file\n";
+        row(QStringLiteral("curl -o /dev/null (what the server gives)"), ms(server.wallMs));
+        row(QStringLiteral("curl -o file"), ms(theirs.wallMs));
+        row(QStringLiteral("md5sum"), ms(digesting.wallMs));
+        row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
+        row(QStringLiteral("server / curl -o file"), ratio(server.wallMs / theirs.wallMs));
+        row(QStringLiteral("md5sum / curl -o file"), ratio(digesting.wallMs / theirs.wallMs));
+        row(QStringLiteral("launcher / curl -o file"), ratio(ours.wallMs / theirs.wallMs));
+        row(QStringLiteral("launcher / max(curl, md5sum)"), ratio(ours.wallMs / floor));
+        QFile::remove(file);
     }
 
     // Many small files, one after the other.
-    {
+    if (smallCount > 0) {
         FileList::DownloadList entries;
         QFile config(curlTarget.filePath(QStringLiteral("small.curl")));
+        QFile nullConfig(curlTarget.filePath(QStringLiteral("small-null.curl")));
         config.open(QIODevice::WriteOnly);
+        nullConfig.open(QIODevice::WriteOnly);
         QTextStream lines(&config);
+        QTextStream nullLines(&nullConfig);
+        QStringList servedFiles;
         QDir().mkpath(curlTarget.filePath(QStringLiteral("small")));
         for (int i = 0; i < smallCount; ++i) {
             const QString name = QStringLiteral("small/f%1.bin").arg(i, 4, 10, QLatin1Char('0'));
-            entries.append({name, 4096, QString(), writeFile(served.filePath(name), 4096)});
-            lines << "url = \"" << server.address() << '/' << name << "\"\noutput = \"" << curlTarget.filePath(name)
-                  << "\"\n";
+            servedFiles.append(served.filePath(name));
+            entries.append({name, 4096, QString(), writeFile(servedFiles.last(), 4096)});
+            lines << "url = \"" << address << '/' << name << "\"\noutput = \"" << curlTarget.filePath(name) << "\"\n";
+            nullLines << "url = \"" << address << '/' << name << "\"\noutput = \"/dev/null\"\n";
         }
         lines.flush();
+        nullLines.flush();
         config.close();
-        const double ours = downloadPhaseMs(entries);
-        const double theirs = curlMs({QStringLiteral("--config"), config.fileName()});
-        printRow(QStringLiteral("%1 files of 4 KiB").arg(smallCount), ours, theirs);
+        nullConfig.close();
+        curl({QStringLiteral("--config"), nullConfig.fileName()});
+        const Measured server = median(repeats, [&] { return curl({QStringLiteral("--config"), nullConfig.fileName()}); });
+        const Measured theirs = median(repeats, [&] { return curl({QStringLiteral("--config"), config.fileName()}); });
+        // As the launcher asks: HTTP/1.0, a connection of its own for every file.
+        const Measured theirsPerConnection = median(repeats, [&] {
+            return curl({QStringLiteral("--http1.0"), QStringLiteral("--config"), config.fileName()});
+        });
+        const Measured digesting = median(repeats, [&] { return md5sum(servedFiles); });
+        const Measured ours = median(repeats, [&] { return downloadPhase(entries); });
+        const double deferrals = double(smallCount) * UpdaterWindow::kNextRequestDelayMs;
+        const double measuredDeferrals = chainedDeferralsMs(smallCount);
+        out << smallCount << " files of 4 KiB\n";
+        row(QStringLiteral("curl, one process, to /dev/null (server)"), ms(server.wallMs));
+        row(QStringLiteral("curl, one process, to files"), ms(theirs.wallMs));
+        row(QStringLiteral("curl, one process, HTTP/1.0, to files"), ms(theirsPerConnection.wallMs));
+        row(QStringLiteral("md5sum of them all"), ms(digesting.wallMs));
+        row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
+        row(QStringLiteral("launcher per file: wall, CPU"),
+            ms(ours.wallMs / smallCount) + QStringLiteral(", ") + ms(ours.cpuMs / smallCount));
+        row(QStringLiteral("launcher / curl"), ratio(ours.wallMs / theirs.wallMs));
+        row(QStringLiteral("(launcher - %1 x 1 ms) / curl").arg(smallCount), ratio((ours.wallMs - deferrals) / theirs.wallMs));
+        row(QStringLiteral("%1 chained 1 ms deferrals alone").arg(smallCount), ms(measuredDeferrals));
+        row(QStringLiteral("(launcher - those) / curl"), ratio((ours.wallMs - measuredDeferrals) / theirs.wallMs));
+        row(QStringLiteral("(launcher - those) / curl HTTP/1.0"),
+            ratio((ours.wallMs - measuredDeferrals) / theirsPerConnection.wallMs));
     }
-    out << "peak RSS at end: " << peakKilobytes() / 1024 << " MiB\n";
+
+    // A realistic rate: what the launcher costs the machine meanwhile.
+    if (pacedMiB > 0) {
+        const QString file = served.filePath(QStringLiteral("paced.bin"));
+        const QString digest = writeFile(file, pacedMiB * kMiB);
+        const QString url = pacedAddress + QStringLiteral("/paced.bin");
+        const QString curlFile = curlTarget.filePath(QStringLiteral("paced.bin"));
+        const Measured theirs = curl({url, QStringLiteral("-o"), curlFile});
+        QFile::remove(curlFile);
+        const Measured digesting = md5sum({file});
+        const double xAtStart = xserver ? processCpuMs(xserver->pid()) : -1;
+        FileList::DownloadList entries{{QStringLiteral("paced.bin"), pacedMiB * kMiB, QString(), digest}};
+        // The same install, its file host now the paced server.
+        Install pacedInstall(pacedAddress);
+        const Measured ours = downloadPhase(entries);
+        const double xCpu = xserver ? processCpuMs(xserver->pid()) - xAtStart : -1;
+        out << pacedMiB << " MiB at about " << kPacedRate / 1000000 << " MB/s\n";
+        row(QStringLiteral("curl -o file: wall, CPU"), ms(theirs.wallMs) + QStringLiteral(", ") + ms(theirs.cpuMs));
+        row(QStringLiteral("md5sum: CPU"), ms(digesting.cpuMs));
+        row(QStringLiteral("launcher: wall, CPU"), ms(ours.wallMs) + QStringLiteral(", ") + ms(ours.cpuMs));
+        if (xserver)
+            row(QStringLiteral("X server CPU meanwhile (not counted)"), ms(xCpu));
+        row(QStringLiteral("launcher CPU / (curl + md5sum CPU)"), ratio(ours.cpuMs / (theirs.cpuMs + digesting.cpuMs)));
+        QFile::remove(file);
+    }
+    out << "peak RSS at end: " << peakMiB() << " MiB\n";
     return 0;
 }

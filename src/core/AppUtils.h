@@ -36,6 +36,7 @@ class NameMapping {
 public:
     explicit NameMapping(const QString &target);
     QString map(const QString &serverPath) const;
+    const QString &target() const { return m_target; }
 
 private:
     QString m_target;

@@ -31,7 +31,13 @@ namespace AppUtils {
 QString mapRemote2LocalFileName(const QString &serverPath)
 {
     const QString target = App::instance().configuration().text(QStringLiteral("env"), QStringLiteral("target"));
-    return NameMapping(target).map(serverPath);
+    // Compiling the pattern costs far more than mapping one name, and the
+    // download phase maps every entry: one compiled pattern per thread, made
+    // anew only when the target changes.
+    thread_local std::optional<NameMapping> mapping;
+    if (!mapping || mapping->target() != target)
+        mapping.emplace(target);
+    return mapping->map(serverPath);
 }
 
 // The target is part of the pattern on purpose: the configuration may use

@@ -1,7 +1,5 @@
 #include "platform/BackgroundDigest.h"
 
-#include "platform/Md5.h"
-
 BackgroundDigest::BackgroundDigest()
     : m_thread([this] { run(); })
 {
@@ -20,18 +18,30 @@ BackgroundDigest::~BackgroundDigest()
 
 void BackgroundDigest::reset()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_generation;
+    if (m_threadHasDigest) {
+        std::unique_lock lock(m_mutex);
+        // The piece in the thread's hands belongs to the digest being dropped.
+        m_changed.wait(lock, [&] { return !m_busy; });
         m_queue.clear();
         m_queued = 0;
         m_resultWanted = false;
+        m_threadHasDigest = false;
     }
-    m_changed.notify_all();
+    m_md5.hexResult();
+    m_inlineBytes = 0;
 }
 
 void BackgroundDigest::add(const QByteArray &bytes)
 {
+    if (!m_threadHasDigest) {
+        if (m_inlineBytes + bytes.size() <= kInlineLimit) {
+            m_md5.addData(bytes);
+            m_inlineBytes += bytes.size();
+            return;
+        }
+        // The thread is idle: it touches the digest only for queued pieces.
+        m_threadHasDigest = true;
+    }
     std::unique_lock lock(m_mutex);
     // A piece larger than the limit still goes in once nothing else waits.
     m_changed.wait(lock, [&] { return m_queued == 0 || m_queued + bytes.size() <= kMaxQueued; });
@@ -43,47 +53,43 @@ void BackgroundDigest::add(const QByteArray &bytes)
 
 QByteArray BackgroundDigest::hexResult()
 {
+    m_inlineBytes = 0;
+    if (!m_threadHasDigest)
+        return m_md5.hexResult();
     std::unique_lock lock(m_mutex);
     m_resultWanted = true;
     m_changed.notify_all();
     m_changed.wait(lock, [&] { return !m_resultWanted; });
+    // Everything is digested and nothing waits: the digest is the owner's again.
+    m_threadHasDigest = false;
     return m_result;
 }
 
 void BackgroundDigest::run()
 {
-    Md5 md5;
     std::unique_lock lock(m_mutex);
-    quint64 generation = m_generation;
     while (true) {
-        m_changed.wait(lock, [&] {
-            return m_stopping || generation != m_generation || !m_queue.empty() || m_resultWanted;
-        });
+        m_changed.wait(lock, [&] { return m_stopping || !m_queue.empty() || m_resultWanted; });
         if (m_stopping)
             return;
-        if (generation != m_generation) {
-            md5.hexResult();
-            generation = m_generation;
-            continue;
-        }
         if (!m_queue.empty()) {
             const QByteArray piece = m_queue.front();
+            m_busy = true;
             lock.unlock();
-            md5.addData(piece);
+            m_md5.addData(piece);
             lock.lock();
+            m_busy = false;
             // Going away, the owner emptied the queue meanwhile.
             if (m_stopping)
                 return;
-            // After a reset the queue holds only pieces of the new digest.
-            if (generation == m_generation) {
-                m_queue.pop_front();
-                m_queued -= piece.size();
-            }
+            // Nobody else removes pieces while the thread is busy.
+            m_queue.pop_front();
+            m_queued -= piece.size();
             m_changed.notify_all();
             continue;
         }
         // Everything added has been digested.
-        m_result = md5.hexResult();
+        m_result = m_md5.hexResult();
         m_resultWanted = false;
         m_changed.notify_all();
     }

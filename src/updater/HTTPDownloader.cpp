@@ -16,7 +16,9 @@ HTTPDownloader::HTTPDownloader(QObject *parent)
     // other sooner than the pause.
     m_pause.setTimerType(Qt::PreciseTimer);
     connect(&m_pause, &QTimer::timeout, this, ErrorGuard::slot([this] { start(); }));
-    connect(&m_transfer, &HttpFileDownload::receiveProgress, this, &HTTPDownloader::ReceiveProgress);
+    // At screen rate: the window redraws no more often than it can show.
+    connect(&m_transfer, &HttpFileDownload::receiveProgress, &m_progress, &ProgressThrottle::offer);
+    connect(&m_progress, &ProgressThrottle::progress, this, &HTTPDownloader::ReceiveProgress);
     connect(&m_transfer, &HttpFileDownload::downloadComplete, this,
             ErrorGuard::slot([this](const QString &address, int status, const HttpHeaders &headers, const QFileInfo &) {
                 onComplete(address, status, headers);
@@ -50,6 +52,7 @@ void HTTPDownloader::abortDownload()
 {
     m_pause.stop();
     m_transfer.abort();
+    m_progress.drop();
     if (!fileInfo.destFileName.isEmpty())
         removePartial();
 }
@@ -63,6 +66,7 @@ void HTTPDownloader::start()
 
 void HTTPDownloader::onComplete(const QString &address, int status, const HttpHeaders &headers)
 {
+    m_progress.flush();
     const QString destination = fileInfo.destFileName;
     bool intact = status == 200
                   && (fileInfo.remoteFileHash.isEmpty()
@@ -86,12 +90,14 @@ bool HTTPDownloader::countFailedAttempt()
 
 void HTTPDownloader::onError(int socketError)
 {
+    m_progress.flush();
     removePartial();
     emit Error(socketError);
 }
 
 void HTTPDownloader::onSaveFailed(const QString &reason)
 {
+    m_progress.flush();
     removePartial();
     DebugLog::write(QStringLiteral("Cannot write %1: %2").arg(partialPath(), reason));
     emit SaveFailed(QFileInfo(fileInfo.destFileName));

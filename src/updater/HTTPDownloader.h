@@ -2,6 +2,7 @@
 
 #include "core/FileList.h"
 #include "platform/HttpFileDownload.h"
+#include "platform/ProgressThrottle.h"
 
 #include <QTimer>
 
@@ -72,4 +73,5 @@ private:
     qint64 m_retry = 0;
     QString m_address;
     QTimer m_pause;
+    ProgressThrottle m_progress;
 };

@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/LineEnd.h"
 #include "platform/MainThread.h"
+#include "platform/PaintThrottle.h"
 #include "platform/UnexpectedError.h"
 #include "platform/Volume.h"
 #include "updater/HTTPDownloader.h"
@@ -25,6 +26,8 @@
 void UpdaterWindow::DownloadFiles()
 {
     m_phase = Phase::Downloading;
+    // Small files change the labels several times each: drawn at screen rate.
+    PaintThrottle::install(this);
     lblStatus()->setText(LocalizedStrings::kDownloadComponents());
     const QString updates = QDir::toNativeSeparators(AppUtils::getUpdatesPath().filePath());
     lblProgress()->setText(LocalizedStrings::fill(

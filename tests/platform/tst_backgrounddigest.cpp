@@ -16,6 +16,8 @@ class TestBackgroundDigest : public QObject {
     Q_OBJECT
 private slots:
     void digestOfEverythingAdded();
+    void eitherThreadInOrder_data();
+    void eitherThreadInOrder();
     void resetStartsAnew();
     void destroyedWhileDigesting();
 };
@@ -38,6 +40,42 @@ void TestBackgroundDigest::digestOfEverythingAdded()
     // The result starts the next digest empty.
     digest.add("abc");
     QCOMPARE(digest.hexResult(), md5Hex("abc"));
+}
+
+void TestBackgroundDigest::eitherThreadInOrder_data()
+{
+    // The sizes of the pieces of one body, on either side of the limit up to
+    // which the calling thread digests.
+    QTest::addColumn<QList<qint64>>("pieces");
+    const qint64 limit = BackgroundDigest::kInlineLimit;
+    QTest::newRow("small body, calling thread only") << QList<qint64>{100, 4096, 3};
+    QTest::newRow("exactly the limit") << QList<qint64>{limit - 10, 10};
+    QTest::newRow("one byte past the limit") << QList<qint64>{limit - 10, 11};
+    QTest::newRow("first piece past the limit") << QList<qint64>{limit + 1, 5};
+    QTest::newRow("handed over, then many pieces") << QList<qint64>{65536, 65536, 65536, 65536, 65536, 65536, 7};
+}
+
+void TestBackgroundDigest::eitherThreadInOrder()
+{
+    QFETCH(QList<qint64>, pieces);
+    BackgroundDigest digest;
+    for (int round = 0; round < 3; ++round) {
+        QByteArray all;
+        for (const qint64 size : std::as_const(pieces)) {
+            // Every piece different, so that order matters.
+            QByteArray piece(size, char('a' + (all.size() + round) % 26));
+            piece[0] = char(all.size() % 251);
+            digest.add(piece);
+            all += piece;
+        }
+        QCOMPARE(digest.hexResult(), md5Hex(all));
+        // Dropped halfway, on whichever thread it was.
+        for (const qint64 size : std::as_const(pieces))
+            digest.add(QByteArray(size, 'z'));
+        digest.reset();
+    }
+    digest.add("tail");
+    QCOMPARE(digest.hexResult(), md5Hex("tail"));
 }
 
 void TestBackgroundDigest::resetStartsAnew()

@@ -337,6 +337,14 @@ void TestDownloads::downloadsEveryEntry()
                  qPrintable(sample.progress));
     }
     QCOMPARE(m_samples.first().index, 0);
+    // However seldom the window redraws, each file's last word is its whole size.
+    const auto lastOf = [this](qint64 index) {
+        QString part;
+        for (const Sample &sample : std::as_const(m_samples))
+            part = sample.index == index ? sample.part : part;
+        return part;
+    };
+    QCOMPARE(lastOf(0), QStringLiteral("Download: a.jar (300 KB di 300 KB)"));
     QCOMPARE(m_samples.last().part, QStringLiteral("Download: read me.txt (700 Byte di 700 Byte)"));
 }
 

@@ -1,0 +1,52 @@
+#include "platform/PaintThrottle.h"
+
+#include "platform/UnexpectedError.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+PaintThrottle *PaintThrottle::install(QWidget *window)
+{
+    if (auto *existing = window->findChild<PaintThrottle *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new PaintThrottle(window);
+}
+
+PaintThrottle::PaintThrottle(QWidget *window)
+    : QObject(window)
+    , m_window(window)
+{
+    m_steady.start();
+    m_clock = [this] { return m_steady.elapsed(); };
+    m_heldBack.setSingleShot(true);
+    connect(&m_heldBack, &QTimer::timeout, this, ErrorGuard::slot([this] { redrawHeldBack(); }));
+    window->installEventFilter(this);
+}
+
+bool PaintThrottle::eventFilter(QObject *, QEvent *event)
+{
+    // The window draws all that changed on its update request, also what a
+    // control asks to show at once (a progress bar's new value). Showing and
+    // exposing draw by other ways and are never held back.
+    if (event->type() != QEvent::UpdateRequest || !m_window)
+        return false;
+    const qint64 now = m_clock();
+    if (!m_lastRedraw || now - *m_lastRedraw >= m_interval) {
+        m_lastRedraw = now;
+        m_heldBack.stop();
+        return false;
+    }
+    // What changed stays marked for drawing until the next request.
+    if (!m_heldBack.isActive())
+        m_heldBack.start(int(m_interval - (now - *m_lastRedraw)));
+    return true;
+}
+
+void PaintThrottle::redrawHeldBack()
+{
+    if (!m_window)
+        return;
+    // Passes the filter: the interval is over.
+    m_lastRedraw.reset();
+    QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+}

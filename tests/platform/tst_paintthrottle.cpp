@@ -1,0 +1,98 @@
+#include "core/App.h"
+#include "platform/PaintThrottle.h"
+#include "support/TestSupport.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what a control showed each time it was drawn.
+class DrawnStates : public QObject {
+public:
+    DrawnStates(QWidget *control, std::function<QString()> state)
+        : m_state(std::move(state))
+    {
+        control->installEventFilter(this);
+    }
+    QStringList drawn;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            drawn << m_state();
+        return false;
+    }
+
+private:
+    std::function<QString()> m_state;
+};
+
+} // namespace
+
+// A window redrawn at most once per interval, every change still drawn.
+class TestPaintThrottle : public QObject {
+    Q_OBJECT
+private slots:
+    void redrawsHeldBackThenMade_data();
+    void redrawsHeldBackThenMade();
+};
+
+void TestPaintThrottle::redrawsHeldBackThenMade_data()
+{
+    // A label's new text asks to be drawn later, a progress bar's new value
+    // at once.
+    QTest::addColumn<bool>("bar");
+    QTest::newRow("label text") << false;
+    QTest::newRow("progress bar value") << true;
+}
+
+void TestPaintThrottle::redrawsHeldBackThenMade()
+{
+    QFETCH(bool, bar);
+    QWidget window;
+    // Of a fixed size: no change lays the window out again, which would draw
+    // it by another way.
+    window.setFixedSize(300, 100);
+    auto *label = new QLabel(QStringLiteral("0"), &window);
+    label->setGeometry(10, 10, 200, 30);
+    auto *progress = new QProgressBar(&window);
+    progress->setGeometry(10, 50, 200, 30);
+    progress->setValue(0);
+    QWidget *control = bar ? static_cast<QWidget *>(progress) : label;
+    DrawnStates states(control, [&] { return bar ? QString::number(progress->value()) : label->text(); });
+    const auto change = [&](int value) {
+        if (bar)
+            progress->setValue(value);
+        else
+            label->setText(QString::number(value));
+        QCoreApplication::sendPostedEvents();
+    };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!states.drawn.isEmpty());
+
+    qint64 now = 0;
+    PaintThrottle *throttle = PaintThrottle::install(&window);
+    QCOMPARE(PaintThrottle::install(&window), throttle);
+    throttle->setInterval(50ms);
+    throttle->setClock([&] { return now; });
+
+    states.drawn.clear();
+    change(10);
+    QCOMPARE(states.drawn, QStringList{"10"});
+    // Within the interval nothing is drawn, however often the control changes.
+    now = 5;
+    change(20);
+    change(30);
+    QCOMPARE(states.drawn, QStringList{"10"});
+    // Once it is over, the last state is drawn without any further change.
+    QTRY_COMPARE(states.drawn.value(states.drawn.size() - 1), QStringLiteral("30"));
+    QVERIFY(!states.drawn.contains(QStringLiteral("20")));
+}
+
+KOLVI_TEST_MAIN(TestPaintThrottle)
+#include "tst_paintthrottle.moc"
