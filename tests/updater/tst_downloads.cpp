@@ -136,11 +136,14 @@ private slots:
 
 private:
     void useHost(const QString &wwwhost);
-    // Starts the download phase with `entries` and waits until the run ends.
-    void run(const QList<FileList::DownloadEntry> &entries);
+    // Starts the download phase with `entries` and waits until the run ends
+    // with status 0; a run that ends otherwise, or not at all, is described.
+    [[nodiscard]] bool run(const QList<FileList::DownloadEntry> &entries);
+    QString whatWasShown() const;
     QString updatesFolder() const { return m_install->filePath(QStringLiteral("_updates")); }
     QList<TestSupport::RecordedRequest> requestsFor(const QByteArray &target) const;
-    void verifyPausedAttempts(const QByteArray &target, int attempts) const;
+    // `attempts` requests for `target`, each at least the pause after the one before.
+    [[nodiscard]] bool pausedAttempts(const QByteArray &target, int attempts) const;
 
     std::unique_ptr<FakeWebService> m_service;
     std::unique_ptr<TestSupport::InstallFolder> m_install;
@@ -218,15 +221,40 @@ void TestDownloads::useHost(const QString &wwwhost)
     m_install->loadConfig();
 }
 
-void TestDownloads::run(const QList<FileList::DownloadEntry> &entries)
+bool TestDownloads::run(const QList<FileList::DownloadEntry> &entries)
 {
     quint64 estimatedSize = 0;
     for (const FileList::DownloadEntry &entry : entries)
         estimatedSize += quint64(entry.remoteFileSize);
     m_window->setDownloads(entries, estimatedSize);
-    QCOMPARE(TestSupport::endOf([this] { m_window->DownloadFiles(); }), std::nullopt);
-    QTRY_VERIFY_WITH_TIMEOUT(Termination::recordedEnd().has_value(), kRunTimeout);
-    QCOMPARE(*Termination::recordedEnd(), 0);
+    if (const auto end = TestSupport::endOf([this] { m_window->DownloadFiles(); })) {
+        qWarning().noquote() << QStringLiteral("The run ended at once with %1.\n").arg(*end) + whatWasShown();
+        return false;
+    }
+    const bool ended = QTest::qWaitFor([] { return Termination::recordedEnd().has_value(); }, kRunTimeout);
+    if (ended && *Termination::recordedEnd() == 0)
+        return true;
+    const QString end = ended ? QStringLiteral("ended with %1").arg(*Termination::recordedEnd())
+                              : QStringLiteral("had not ended within %1 ms").arg(kRunTimeout);
+    qWarning().noquote() << QStringLiteral("The run %1, not with 0.\n").arg(end) + whatWasShown();
+    return false;
+}
+
+QString TestDownloads::whatWasShown() const
+{
+    QStringList shown;
+    if (m_window) {
+        shown << QStringLiteral("window: \"%1\" \"%2\" \"%3\" \"%4\"")
+                     .arg(m_window->lblStatus()->text(), m_window->lblProgress()->text(),
+                          m_window->lblPartProgress()->text(), m_window->lblExtra()->text());
+    } else {
+        shown << QStringLiteral("window: gone");
+    }
+    for (const QString &message : std::as_const(m_dialogs->messages))
+        shown << QStringLiteral("message: ") + message;
+    for (const TestSupport::RecordedRequest &request : m_service->requests())
+        shown << QStringLiteral("request: ") + QString::fromUtf8(request.target);
+    return shown.join(QLatin1Char('\n'));
 }
 
 QList<TestSupport::RecordedRequest> TestDownloads::requestsFor(const QByteArray &target) const
@@ -239,15 +267,25 @@ QList<TestSupport::RecordedRequest> TestDownloads::requestsFor(const QByteArray 
     return found;
 }
 
-void TestDownloads::verifyPausedAttempts(const QByteArray &target, int attempts) const
+bool TestDownloads::pausedAttempts(const QByteArray &target, int attempts) const
 {
     const auto requests = requestsFor(target);
-    QCOMPARE(requests.size(), attempts);
+    if (requests.size() != attempts) {
+        qWarning().noquote() << QStringLiteral("%1 requests for %2, not %3")
+                                    .arg(requests.size())
+                                    .arg(QString::fromUtf8(target))
+                                    .arg(attempts);
+        return false;
+    }
     for (int i = 1; i < requests.size(); ++i) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].arrived
                                                                                - requests[i - 1].arrived);
-        QVERIFY2(gap >= 1000ms, qPrintable(QStringLiteral("attempt %1 followed after %2 ms").arg(i + 1).arg(gap.count())));
+        if (gap < 1000ms) {
+            qWarning().noquote() << QStringLiteral("attempt %1 followed after %2 ms").arg(i + 1).arg(gap.count());
+            return false;
+        }
     }
+    return true;
 }
 
 void TestDownloads::addresses_data()
@@ -287,7 +325,7 @@ void TestDownloads::addresses()
     useHost(host);
     const QByteArray body = "the file " + serverPath.toUtf8();
     m_service->setPathAnswer(requestTarget, served(body));
-    run({listed(serverPath, body)});
+    QVERIFY(run({listed(serverPath, body)}));
     QCOMPARE(m_service->requests().size(), 1);
     QCOMPARE(m_service->requests().first().target, requestTarget);
     QVERIFY(m_dialogs->messages.isEmpty());
@@ -307,8 +345,8 @@ void TestDownloads::downloadsEveryEntry()
     // A partial file of a run that was killed outright is not continued.
     m_install->writeFile(QStringLiteral("_updates/lib/a.jar") + FileList::kPartialDownloadSuffix, "stale");
 
-    run({listed(QStringLiteral("files/mac/lib/a.jar"), jar), listed(QStringLiteral("docs/read me.txt"), text),
-         listed(QStringLiteral("empty.cfg"), empty)});
+    QVERIFY(run({listed(QStringLiteral("files/mac/lib/a.jar"), jar), listed(QStringLiteral("docs/read me.txt"), text),
+                 listed(QStringLiteral("empty.cfg"), empty)}));
 
     QVERIFY(m_dialogs->messages.isEmpty());
     QCOMPARE(m_service->requests().size(), 3);
@@ -372,9 +410,9 @@ void TestDownloads::failedAttempts()
     // A copy left at the final name by an earlier run goes with the failure.
     m_install->writeFile(QStringLiteral("_updates/data/bad.txt"), "old");
 
-    run({listed(QStringLiteral("data/bad.txt"), bad), listed(QStringLiteral("data/good.txt"), good)});
+    QVERIFY(run({listed(QStringLiteral("data/bad.txt"), bad), listed(QStringLiteral("data/good.txt"), good)}));
 
-    verifyPausedAttempts("/data/bad.txt", 4);
+    QVERIFY(pausedAttempts("/data/bad.txt", 4));
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(requestsFor("/data/good.txt").size(), 1);
@@ -415,9 +453,9 @@ void TestDownloads::laterAttemptSucceeds()
     const QByteArray file = content('f', 3000);
     m_service->setPathAnswers("/data/f.bin", {first, served(file)});
 
-    run({listed(QStringLiteral("data/f.bin"), file)});
+    QVERIFY(run({listed(QStringLiteral("data/f.bin"), file)}));
 
-    verifyPausedAttempts("/data/f.bin", 2);
+    QVERIFY(pausedAttempts("/data/f.bin", 2));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(m_dialogs->messages.isEmpty());
@@ -434,7 +472,7 @@ void TestDownloads::entryWithoutDigestTakenAsItComes()
     FileList::DownloadEntry entry = listed(QStringLiteral("data/free.txt"), "something else");
     entry.remoteFileHash.clear();
 
-    run({entry});
+    QVERIFY(run({entry}));
 
     QCOMPARE(m_service->requests().size(), 1);
     QVERIFY(m_dialogs->messages.isEmpty());
@@ -458,7 +496,7 @@ void TestDownloads::destinationsOutsideUpdatesNeverRequested()
         listed(QStringLiteral("data/ok.txt"), ok),
     };
 
-    run(entries);
+    QVERIFY(run(entries));
 
     QCOMPARE(m_service->requests().size(), 1);
     QCOMPARE(m_service->requests().first().target, QByteArray("/data/ok.txt"));
@@ -510,7 +548,7 @@ void TestDownloads::connectionFailureEndsRun()
     }
     m_window->MyDownloader()->setInactivityTimeout(500ms);
 
-    run({listed(QStringLiteral("data/good.txt"), good), listed(QStringLiteral("data/big.bin"), big)});
+    QVERIFY(run({listed(QStringLiteral("data/good.txt"), good), listed(QStringLiteral("data/big.bin"), big)}));
 
     QCOMPARE(m_dialogs->messages, QStringList{LocalizedStrings::kConnectionError() + kLineEnd + kLineEnd
                                               + QStringLiteral("Status Code: ") + QString::number(code)});
@@ -559,7 +597,7 @@ void TestDownloads::localWriteFailureIsAFailedSave()
     FileList::DownloadEntry big = listed(QStringLiteral("data/big.bin"), QByteArray());
     big.remoteFileSize = listedSize;
 
-    run({listed(QStringLiteral("data/good.txt"), good), big});
+    QVERIFY(run({listed(QStringLiteral("data/good.txt"), good), big}));
 
     // Neither the connection message nor another attempt: the disk is the trouble.
     QCOMPARE(m_dialogs->messages, QStringList{QStringLiteral("Errore durante il salvataggio del file: ")
