@@ -139,9 +139,8 @@ void UpdaterWindow::UpdateTotalProgress(qint64 received, quint64)
 void UpdaterWindow::DownloadFileDone(const QFileInfo &file)
 {
     ++m_downloadIndex;
-    QFileInfo onDisk(file.filePath());
-    if (onDisk.exists())
-        m_totalDownloadedSize += quint64(onDisk.size());
+    // One look at the disk: a file that no longer exists has size 0.
+    m_totalDownloadedSize += quint64(QFileInfo(file.filePath()).size());
     m_partProgressBar()->setValue(100);
     m_downloader->entryDone();
     if (m_downloadIndex == m_downloadList.size()) {
