@@ -307,6 +307,11 @@ Measured downloadPhase(const FileList::DownloadList &entries)
     if (measured.wallMs < 0)
         qFatal("the download phase ended without reaching the install phase");
     const qint64 skipped = window->skippedDownloads();
+    // The install, released above, runs to its end before the window goes:
+    // stopping it halfway is not what is measured here, and it would leave
+    // the next run a half-installed folder.
+    if (!window->MoveFilesWorkerImpl()->wait(QDeadlineTimer(60000)))
+        qFatal("the install worker did not end");
     window->close();
     delete window;
     if (skipped != 0)

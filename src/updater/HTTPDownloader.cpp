@@ -50,10 +50,13 @@ void HTTPDownloader::Download(const FileList::DownloadEntry &entry, const QStrin
 
 void HTTPDownloader::abortDownload()
 {
+    // Every ended attempt has already removed or renamed what it wrote: only
+    // one still in flight or waiting leaves something to remove.
+    const bool attemptPending = m_pause.isActive() || m_transfer.isRunning();
     m_pause.stop();
     m_transfer.abort();
     m_progress.drop();
-    if (!fileInfo.destFileName.isEmpty())
+    if (attemptPending && !fileInfo.destFileName.isEmpty())
         removePartial();
 }
 

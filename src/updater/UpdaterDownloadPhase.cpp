@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -41,13 +42,20 @@ void UpdaterWindow::DownloadFiles()
 
     FileList::DownloadList targets;
     const QString resolvedUpdates = Volume::resolvedFolder(updates);
+    // Many entries share a folder: each folder is resolved on the disk once.
+    QHash<QString, bool> folderInside;
+    const auto insideUpdates = [&](const QString &folder) {
+        auto known = folderInside.constFind(folder);
+        if (known == folderInside.cend())
+            known = folderInside.insert(folder, Volume::folderResolvesInside(folder, resolvedUpdates));
+        return *known;
+    };
     for (const FileList::DownloadEntry &entry : std::as_const(m_downloadList)) {
         const QString local = AppUtils::mapRemote2LocalFileName(entry.remoteFileName);
         // A path that names no file below the updates folder, or that a link
         // on its way would lead elsewhere, is never requested or written; the
         // run then records nothing.
-        if (!FileList::isSafeLocalPath(local)
-            || !Volume::folderResolvesInside(QFileInfo(updates + QLatin1Char('/') + local).path(), resolvedUpdates)) {
+        if (!FileList::isSafeLocalPath(local) || !insideUpdates(QFileInfo(updates + QLatin1Char('/') + local).path())) {
             DebugLog::write(QStringLiteral("Download skipped, no place in the updates folder: ")
                             + entry.remoteFileName);
             ++m_skippedDownloads;
@@ -139,9 +147,8 @@ void UpdaterWindow::UpdateTotalProgress(qint64 received, quint64)
 void UpdaterWindow::DownloadFileDone(const QFileInfo &file)
 {
     ++m_downloadIndex;
-    QFileInfo onDisk(file.filePath());
-    if (onDisk.exists())
-        m_totalDownloadedSize += quint64(onDisk.size());
+    // One look at the disk: a file that no longer exists has size 0.
+    m_totalDownloadedSize += quint64(QFileInfo(file.filePath()).size());
     m_partProgressBar()->setValue(100);
     m_downloader->entryDone();
     if (m_downloadIndex == m_downloadList.size()) {

@@ -483,29 +483,35 @@ void TestDownloads::entryWithoutDigestTakenAsItComes()
 void TestDownloads::destinationsOutsideUpdatesNeverRequested()
 {
     const QByteArray ok = "ok";
+    m_service->setPathAnswer("/data/first.txt", served(ok));
     m_service->setPathAnswer("/data/ok.txt", served(ok));
     // A link in the updates folder that leads out of it, as an older
     // launcher's unpacking could leave one.
     QTemporaryDir outside;
     QVERIFY(QFile::link(outside.path(), updatesFolder() + QStringLiteral("/zz")));
+    // Entries share folders, safe ones and the linked one, in either order:
+    // the answer for one folder never stands for another.
     const QList<FileList::DownloadEntry> entries{
+        listed(QStringLiteral("data/first.txt"), ok),
         listed(QStringLiteral("files/obsolete/old.txt"), "old"), // maps to the updates folder itself
         listed(QStringLiteral("../escape.txt"), "escape"),
         listed(QStringLiteral("/abs/x.txt"), "absolute"),
         listed(QStringLiteral("zz/sub/x.txt"), "through a link"),
+        listed(QStringLiteral("zz/sub/y.txt"), "through a link again"),
         listed(QStringLiteral("data/ok.txt"), ok),
     };
 
     QVERIFY(run(entries));
 
-    QCOMPARE(m_service->requests().size(), 1);
-    QCOMPARE(m_service->requests().first().target, QByteArray("/data/ok.txt"));
+    QCOMPARE(m_service->requests().size(), 2);
+    QCOMPARE(m_service->requests().first().target, QByteArray("/data/first.txt"));
+    QCOMPARE(m_service->requests().last().target, QByteArray("/data/ok.txt"));
     QVERIFY(m_dialogs->messages.isEmpty());
-    QCOMPARE(m_handOver.files, QStringList{"data/ok.txt"});
+    QCOMPARE(m_handOver.files, (QStringList{"data/first.txt", "data/ok.txt"}));
     QVERIFY(!QFileInfo::exists(m_install->filePath(QStringLiteral("escape.txt"))));
     QVERIFY(QDir(outside.path()).isEmpty());
-    QCOMPARE(m_handOver.skippedDownloads, 4);
-    QCOMPARE(m_handOver.downloadIndex, 1);
+    QCOMPARE(m_handOver.skippedDownloads, 5);
+    QCOMPARE(m_handOver.downloadIndex, 2);
     QCOMPARE(m_handOver.bar, 100);
 }
 
