@@ -28,6 +28,7 @@ struct HeldCall {
 // Also read by the guarded entries of workers, which are never held back.
 std::atomic_int g_waits{0};
 QList<HeldCall> g_held;
+QList<QPointer<QObject>> g_heldDeletes;
 
 // The run's own event whose delivery is in progress during a wait.
 bool g_inRunDelivery = false;
@@ -57,6 +58,13 @@ class WaitFilter : public QObject {
 protected:
     bool eventFilter(QObject *receiver, QEvent *event) override
     {
+        // An object given up before the wait may be the one whose code waits
+        // (a window whose destructor waits for its worker): deleted here, it
+        // would be deleted under its own feet. It goes once the wait is over.
+        if (event->type() == QEvent::DeferredDelete) {
+            g_heldDeletes.append(receiver);
+            return true;
+        }
         if (g_inRunDelivery || !isRunEvent(event->type()))
             return false;
         // Not delivered at all: the timer stays registered and comes due
@@ -101,6 +109,10 @@ public:
             if (entry.receiver)
                 QMetaObject::invokeMethod(entry.receiver, [call = entry.call] { deliverHeld(call); },
                                           Qt::QueuedConnection);
+        }
+        for (const QPointer<QObject> &object : std::exchange(g_heldDeletes, {})) {
+            if (object)
+                object->deleteLater();
         }
     }
 

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QSemaphore>
+#include <QWidget>
 
 using namespace std::chrono_literals;
 
@@ -47,6 +48,22 @@ private:
     Ending m_ending;
 };
 
+// A window that owns a running worker and stops it as it goes, as the update
+// window does when a test or a benchmark deletes it.
+class WindowWithWorker : public QWidget {
+public:
+    WindowWithWorker()
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        worker = new GatedWorker(GatedWorker::Ending::WhenStopped);
+        worker->setParent(this);
+        worker->start();
+    }
+    ~WindowWithWorker() override { worker->stop(); }
+
+    GatedWorker *worker = nullptr;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(GatedWorker::Ending)
@@ -61,6 +78,7 @@ private slots:
 
     void handsOverOnlyAfterASuccessfulEnd_data();
     void handsOverOnlyAfterASuccessfulEnd();
+    void stopFromTheDestructorOfAClosedWindow();
 };
 
 void TestWorkerWatch::handsOverOnlyAfterASuccessfulEnd_data()
@@ -112,6 +130,19 @@ void TestWorkerWatch::handsOverOnlyAfterASuccessfulEnd()
         QCOMPARE(shown.last(), 2);
         QCOMPARE(handedOver.first(), 2);
     }
+}
+
+void TestWorkerWatch::stopFromTheDestructorOfAClosedWindow()
+{
+    // Closed, the window is given up for later deletion; deleted at once
+    // instead, its destructor waits for the worker while that deletion is
+    // due: the wait must not delete the window a second time.
+    QPointer<WindowWithWorker> window = new WindowWithWorker;
+    window->show();
+    QVERIFY(QTest::qWaitFor([&] { return window->worker->value.load() == 1; }, 5000));
+    window->close();
+    delete window.data();
+    QVERIFY(window.isNull());
 }
 
 KOLVI_TEST_MAIN(TestWorkerWatch)
