@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 constexpr auto kMkdirTimeLimit = 1min;
 constexpr auto kFileToolTimeLimit = 10min;
 constexpr auto kUnzipTimeLimit = 30min;
-// One echo request: the answer, or the lack of one, is known in seconds.
-constexpr auto kPingTimeLimit = 5s;
+// One echo request: the answer, or the lack of one, is known in seconds,
+// once the host's name is looked up, which on a slow network takes some too.
+constexpr auto kPingTimeLimit = 15s;
 // The system's open command returns once the program has been launched.
 constexpr auto kOpenTimeLimit = 30s;
 

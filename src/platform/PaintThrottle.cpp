@@ -1,7 +1,5 @@
 #include "platform/PaintThrottle.h"
 
-#include "platform/UnexpectedError.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -19,7 +17,9 @@ PaintThrottle::PaintThrottle(QWidget *window)
     m_steady.start();
     m_clock = [this] { return m_steady.elapsed(); };
     m_heldBack.setSingleShot(true);
-    connect(&m_heldBack, &QTimer::timeout, this, ErrorGuard::slot([this] { redrawHeldBack(); }));
+    // Window work, not a step of the run: a wait or an ending run never
+    // holds it back, or the window would stop redrawing for good.
+    connect(&m_heldBack, &QTimer::timeout, this, &PaintThrottle::redrawHeldBack);
     window->installEventFilter(this);
 }
 

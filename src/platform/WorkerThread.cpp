@@ -21,11 +21,10 @@ void WorkerThread::stop()
     if (QThread::currentThread() == this || !isRunning())
         return;
     DebugLog::write(QStringLiteral("The %1 stops after the step in progress").arg(workName()));
-    const QDeadlineTimer limit(kStopWaitLimit);
-    const bool ended = MainThread::isCurrent() ? MainThread::waitUntil([this] { return isFinished(); }, limit)
-                                               : wait(limit);
-    if (!ended)
-        DebugLog::write(QStringLiteral("The %1 did not stop within %2 s").arg(workName()).arg(kStopWaitLimit.count()));
+    if (MainThread::isCurrent())
+        MainThread::waitUntil([this] { return isFinished(); });
+    else
+        wait();
 }
 
 void WorkerThread::throwIfStopped() const

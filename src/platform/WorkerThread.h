@@ -3,7 +3,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <chrono>
 
 // Base of the launcher's worker threads. Its run always goes through the error
 // guard, and a run that does not end normally (an unexpected error, a message
@@ -22,11 +21,10 @@ public:
     // Asked from another thread: the run ends at its next stop point, and
     // counts as failed. Returns once the worker has ended, so that the program
     // may end right after; asked from the worker itself, it only asks. On the
-    // main thread the windows keep painting meanwhile. A step still going
-    // after kStopWaitLimit is stuck (a hung disk): the wait gives up, and the
-    // worker goes with the program.
+    // main thread the windows keep painting meanwhile. The wait has no limit
+    // of its own: a step is never cut (a swap half done would leave the
+    // install without its item), and every tool a step runs has its own.
     void stop();
-    static constexpr std::chrono::seconds kStopWaitLimit{60};
 
 protected:
     // The work itself, on the worker's thread.

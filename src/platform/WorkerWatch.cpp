@@ -16,6 +16,9 @@ WorkerWatch::WorkerWatch(const WorkerThread &worker, std::chrono::milliseconds i
 
 void WorkerWatch::poll()
 {
+    // A tick held back by a wait may arrive after the watch has ended.
+    if (!isActive())
+        return;
     if (m_worker.failed()) {
         stop();
         deleteLater();

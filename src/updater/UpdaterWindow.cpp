@@ -75,10 +75,20 @@ UpdaterWindow::~UpdaterWindow()
 {
     Termination::removeSafeStop(m_safeStop);
     // Reached only where the program goes on after the window (tests): a
-    // thread object must not go while its thread runs.
-    stopWork();
-    m_checkWorker->stop();
-    m_moveWorker->stop();
+    // thread object must not go while its thread runs. A run that ends while
+    // a stop waits has its end recorded already and must not leave a
+    // destructor; the stop is asked again, and with the end behind it, it
+    // waits to the end.
+    const auto stopWhole = [](const std::function<void()> &stop) {
+        try {
+            stop();
+        } catch (const Termination::ProgramEnded &) {
+            stop();
+        }
+    };
+    stopWhole([this] { stopWork(); });
+    stopWhole([this] { m_checkWorker->stop(); });
+    stopWhole([this] { m_moveWorker->stop(); });
 }
 
 void UpdaterWindow::Layout()

@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "platform/MainThread.h"
 #include "platform/PaintThrottle.h"
 #include "support/TestSupport.h"
 
@@ -46,13 +47,17 @@ void TestPaintThrottle::redrawsHeldBackThenMade_data()
     // A label's new text asks to be drawn later, a progress bar's new value
     // at once.
     QTest::addColumn<bool>("bar");
-    QTest::newRow("label text") << false;
-    QTest::newRow("progress bar value") << true;
+    // While the run waits for an answer, the window still redraws.
+    QTest::addColumn<bool>("duringWait");
+    QTest::newRow("label text") << false << false;
+    QTest::newRow("progress bar value") << true << false;
+    QTest::newRow("label text, during a wait") << false << true;
 }
 
 void TestPaintThrottle::redrawsHeldBackThenMade()
 {
     QFETCH(bool, bar);
+    QFETCH(bool, duringWait);
     QWidget window;
     // Of a fixed size: no change lays the window out again, which would draw
     // it by another way.
@@ -90,7 +95,11 @@ void TestPaintThrottle::redrawsHeldBackThenMade()
     change(30);
     QCOMPARE(states.drawn, QStringList{"10"});
     // Once it is over, the last state is drawn without any further change.
-    QTRY_COMPARE(states.drawn.value(states.drawn.size() - 1), QStringLiteral("30"));
+    const auto lastDrawn = [&] { return states.drawn.value(states.drawn.size() - 1) == QStringLiteral("30"); };
+    if (duringWait)
+        QVERIFY2(MainThread::waitUntil(lastDrawn, QDeadlineTimer(5000)), qPrintable(states.drawn.join(u' ')));
+    else
+        QTRY_VERIFY(lastDrawn());
     QVERIFY(!states.drawn.contains(QStringLiteral("20")));
 }
 
