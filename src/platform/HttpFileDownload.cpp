@@ -8,7 +8,7 @@ HttpFileDownload::HttpFileDownload(QObject *parent)
 {
     m_inactivity.setSingleShot(true);
     connect(&m_inactivity, &QTimer::timeout, this,
-            ErrorGuard::slot([this] { fail(QAbstractSocket::SocketTimeoutError); }));
+            ErrorGuard::slot([this] { onInactivityTimeout(); }));
 }
 
 HttpFileDownload::~HttpFileDownload()
@@ -40,14 +40,14 @@ void HttpFileDownload::get(const QString &address, const QFileInfo &file)
     }
     m_request = target->requestBytes();
 
-    const auto restartTimer = [this] { m_inactivity.start(m_timeout); };
-    connect(m_socket, &QTcpSocket::stateChanged, this, restartTimer);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, restartTimer);
+    connect(m_socket, &QTcpSocket::stateChanged, this, [this] { noteActivity(); });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { noteActivity(); });
     connect(m_socket, &QTcpSocket::connected, this, ErrorGuard::slot([this] { onConnected(); }));
     connect(m_socket, &QTcpSocket::readyRead, this, ErrorGuard::slot([this] { onReadyRead(); }));
     connect(m_socket, &QTcpSocket::disconnected, this, ErrorGuard::slot([this] { onDisconnected(); }));
     connect(m_socket, &QTcpSocket::errorOccurred, this,
             ErrorGuard::slot([this](QAbstractSocket::SocketError code) { onSocketError(code); }));
+    noteActivity();
     m_inactivity.start(m_timeout);
     m_socket->connectToHost(target->host, target->port);
 }
@@ -57,6 +57,16 @@ void HttpFileDownload::abort()
     release();
 }
 
+void HttpFileDownload::onInactivityTimeout()
+{
+    const std::chrono::milliseconds idle{m_sinceActivity.elapsed()};
+    if (idle < m_timeout) {
+        m_inactivity.start(m_timeout - idle);
+        return;
+    }
+    fail(QAbstractSocket::SocketTimeoutError);
+}
+
 void HttpFileDownload::onConnected()
 {
     m_socket->write(m_request);
@@ -64,7 +74,7 @@ void HttpFileDownload::onConnected()
 
 void HttpFileDownload::onReadyRead()
 {
-    m_inactivity.start(m_timeout);
+    noteActivity();
     if (!consume(m_socket->readAll()))
         return;
     if (m_reader.bodyComplete())
