@@ -75,7 +75,9 @@ void HttpFileDownload::onConnected()
 void HttpFileDownload::onReadyRead()
 {
     noteActivity();
-    if (!consume(m_socket->readAll()))
+    // Asked for exactly what one socket read buffered, QIODevice hands its
+    // buffer over instead of copying it; readAll() always copies.
+    if (!consume(m_socket->read(m_socket->bytesAvailable())))
         return;
     if (m_reader.bodyComplete())
         complete();
