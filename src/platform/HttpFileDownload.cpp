@@ -115,7 +115,9 @@ bool HttpFileDownload::consume(const QByteArray &bytes)
     if (!hadHead) {
         m_file.setFileName(m_fileInfo.filePath());
         m_writtenSinceRoomCheck = kRoomCheckInterval;
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: the bytes belong on disk, not in a buffer of ours, and
+        // copying each piece into one first only costs time.
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             failSave(m_file.errorString());
             return false;
         }
@@ -142,8 +144,7 @@ bool HttpFileDownload::write(const QByteArray &body)
         }
         m_writtenSinceRoomCheck = 0;
     }
-    // Flushed at once: the bytes belong on disk, not in a buffer of ours.
-    if (m_file.write(body) != body.size() || !m_file.flush()) {
+    if (m_file.write(body) != body.size()) {
         failSave(m_file.errorString());
         return false;
     }
