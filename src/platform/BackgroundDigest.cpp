@@ -44,11 +44,19 @@ void BackgroundDigest::add(const QByteArray &bytes)
     }
     std::unique_lock lock(m_mutex);
     // A piece larger than the limit still goes in once nothing else waits.
-    m_changed.wait(lock, [&] { return m_queued == 0 || m_queued + bytes.size() <= kMaxQueued; });
+    const auto hasRoom = [&] { return m_queued == 0 || m_queued + bytes.size() <= kMaxQueued; };
+    if (!hasRoom()) {
+        m_roomWanted = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, hasRoom);
+        m_roomWanted = false;
+    }
     m_queue.push_back(bytes);
     m_queued += bytes.size();
+    const bool wake = m_queued >= kWakeBatch;
     lock.unlock();
-    m_changed.notify_all();
+    if (wake)
+        m_changed.notify_all();
 }
 
 QByteArray BackgroundDigest::hexResult()
@@ -69,10 +77,15 @@ void BackgroundDigest::run()
 {
     std::unique_lock lock(m_mutex);
     while (true) {
-        m_changed.wait(lock, [&] { return m_stopping || !m_queue.empty() || m_resultWanted; });
+        m_changed.wait(lock, [&] {
+            return m_stopping || m_resultWanted || m_queued >= kWakeBatch || (m_roomWanted && !m_queue.empty());
+        });
         if (m_stopping)
             return;
-        if (!m_queue.empty()) {
+        // Once awake, everything that waits is digested, also what arrives
+        // meanwhile: stopping at the batch size would wake the thread for
+        // every piece that follows.
+        while (!m_queue.empty()) {
             const QByteArray piece = m_queue.front();
             m_busy = true;
             lock.unlock();
@@ -86,11 +99,12 @@ void BackgroundDigest::run()
             m_queue.pop_front();
             m_queued -= piece.size();
             m_changed.notify_all();
-            continue;
         }
-        // Everything added has been digested.
-        m_result = m_md5.hexResult();
-        m_resultWanted = false;
-        m_changed.notify_all();
+        if (m_resultWanted) {
+            // Everything added has been digested.
+            m_result = m_md5.hexResult();
+            m_resultWanted = false;
+            m_changed.notify_all();
+        }
     }
 }

@@ -14,14 +14,17 @@
 // digesting it then costs the receiving thread no time beyond handing the
 // pieces over. The first kInlineLimit bytes of every digest are digested at
 // once on the calling thread: for a small file, waking the thread and waiting
-// for its result would cost more than the digest. At most kMaxQueued bytes
-// wait; add() holds the caller while more would.
+// for its result would cost more than the digest. The thread is woken once
+// kWakeBatch bytes wait, not for every piece: a wake-up per socket read costs
+// more than digesting the read. At most kMaxQueued bytes wait; add() holds
+// the caller while more would.
 //
 // Used from one thread only (the owner's); the digest thread is internal.
 class BackgroundDigest {
 public:
     static constexpr qint64 kMaxQueued = 8 * 1024 * 1024;
     static constexpr qint64 kInlineLimit = 256 * 1024;
+    static constexpr qint64 kWakeBatch = 1024 * 1024;
 
     BackgroundDigest();
     // Drops what still waits and stops the thread.
@@ -55,6 +58,8 @@ private:
     // The thread is digesting the front piece, outside the lock.
     bool m_busy = false;
     bool m_resultWanted = false;
+    // The owner waits for room: what waits is digested even below a batch.
+    bool m_roomWanted = false;
     bool m_stopping = false;
     QByteArray m_result;
     std::thread m_thread;

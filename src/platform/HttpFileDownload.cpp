@@ -8,7 +8,7 @@ HttpFileDownload::HttpFileDownload(QObject *parent)
 {
     m_inactivity.setSingleShot(true);
     connect(&m_inactivity, &QTimer::timeout, this,
-            ErrorGuard::slot([this] { fail(QAbstractSocket::SocketTimeoutError); }));
+            ErrorGuard::slot([this] { onInactivityTimeout(); }));
 }
 
 HttpFileDownload::~HttpFileDownload()
@@ -40,14 +40,14 @@ void HttpFileDownload::get(const QString &address, const QFileInfo &file)
     }
     m_request = target->requestBytes();
 
-    const auto restartTimer = [this] { m_inactivity.start(m_timeout); };
-    connect(m_socket, &QTcpSocket::stateChanged, this, restartTimer);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, restartTimer);
+    connect(m_socket, &QTcpSocket::stateChanged, this, [this] { noteActivity(); });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { noteActivity(); });
     connect(m_socket, &QTcpSocket::connected, this, ErrorGuard::slot([this] { onConnected(); }));
     connect(m_socket, &QTcpSocket::readyRead, this, ErrorGuard::slot([this] { onReadyRead(); }));
     connect(m_socket, &QTcpSocket::disconnected, this, ErrorGuard::slot([this] { onDisconnected(); }));
     connect(m_socket, &QTcpSocket::errorOccurred, this,
             ErrorGuard::slot([this](QAbstractSocket::SocketError code) { onSocketError(code); }));
+    noteActivity();
     m_inactivity.start(m_timeout);
     m_socket->connectToHost(target->host, target->port);
 }
@@ -57,6 +57,16 @@ void HttpFileDownload::abort()
     release();
 }
 
+void HttpFileDownload::onInactivityTimeout()
+{
+    const std::chrono::milliseconds idle{m_sinceActivity.elapsed()};
+    if (idle < m_timeout) {
+        m_inactivity.start(m_timeout - idle);
+        return;
+    }
+    fail(QAbstractSocket::SocketTimeoutError);
+}
+
 void HttpFileDownload::onConnected()
 {
     m_socket->write(m_request);
@@ -64,8 +74,10 @@ void HttpFileDownload::onConnected()
 
 void HttpFileDownload::onReadyRead()
 {
-    m_inactivity.start(m_timeout);
-    if (!consume(m_socket->readAll()))
+    noteActivity();
+    // Asked for exactly what one socket read buffered, QIODevice hands its
+    // buffer over instead of copying it; readAll() always copies.
+    if (!consume(m_socket->read(m_socket->bytesAvailable())))
         return;
     if (m_reader.bodyComplete())
         complete();
@@ -103,7 +115,9 @@ bool HttpFileDownload::consume(const QByteArray &bytes)
     if (!hadHead) {
         m_file.setFileName(m_fileInfo.filePath());
         m_writtenSinceRoomCheck = kRoomCheckInterval;
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Unbuffered: the bytes belong on disk, not in a buffer of ours, and
+        // copying each piece into one first only costs time.
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             failSave(m_file.errorString());
             return false;
         }
@@ -130,8 +144,7 @@ bool HttpFileDownload::write(const QByteArray &body)
         }
         m_writtenSinceRoomCheck = 0;
     }
-    // Flushed at once: the bytes belong on disk, not in a buffer of ours.
-    if (m_file.write(body) != body.size() || !m_file.flush()) {
+    if (m_file.write(body) != body.size()) {
         failSave(m_file.errorString());
         return false;
     }

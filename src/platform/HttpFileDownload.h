@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
@@ -64,6 +65,10 @@ signals:
     void saveFailed(const QString &reason);
 
 private:
+    // Restarting a timer on every read costs more than the read: the timer runs
+    // once per timeout and looks at how long ago the last activity was.
+    void noteActivity() { m_sinceActivity.start(); }
+    void onInactivityTimeout();
     void onConnected();
     void onReadyRead();
     void onDisconnected();
@@ -81,6 +86,7 @@ private:
     quint64 m_generation = 0;
     QPointer<QTcpSocket> m_socket;
     QTimer m_inactivity;
+    QElapsedTimer m_sinceActivity;
     QString m_address;
     QFileInfo m_fileInfo;
     QFile m_file;

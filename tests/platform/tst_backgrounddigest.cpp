@@ -53,6 +53,11 @@ void TestBackgroundDigest::eitherThreadInOrder_data()
     QTest::newRow("one byte past the limit") << QList<qint64>{limit - 10, 11};
     QTest::newRow("first piece past the limit") << QList<qint64>{limit + 1, 5};
     QTest::newRow("handed over, then many pieces") << QList<qint64>{65536, 65536, 65536, 65536, 65536, 65536, 7};
+    // The thread wakes only once a batch waits, or when it is needed sooner.
+    const qint64 batch = BackgroundDigest::kWakeBatch;
+    QTest::newRow("past the wake-up batch, then smaller pieces") << QList<qint64>{limit + 1, batch, 65536, 3};
+    QTest::newRow("below the wake-up batch, then a piece that needs room")
+        << QList<qint64>{limit + 1, BackgroundDigest::kMaxQueued};
 }
 
 void TestBackgroundDigest::eitherThreadInOrder()
