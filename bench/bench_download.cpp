@@ -343,8 +343,12 @@ template<typename Run>
 Measured median(int repeats, Run run)
 {
     std::vector<Measured> runs;
-    for (int i = 0; i < repeats; ++i)
+    for (int i = 0; i < repeats; ++i) {
+        // What an earlier run wrote is on the disk before this one starts:
+        // its writeback would otherwise be charged to whoever runs next.
+        ::sync();
         runs.push_back(run());
+    }
     std::sort(runs.begin(), runs.end(), [](const Measured &a, const Measured &b) { return a.wallMs < b.wallMs; });
     return runs[runs.size() / 2];
 }
