@@ -185,6 +185,20 @@ QString processLine(const QString &name)
     return QStringLiteral("Elaborazione (installazione/aggiornamento) file ") + name;
 }
 
+// Lets the worker's held operation go on from a thread of its own once the
+// worker has been asked to stop: the stop waits for that operation.
+std::unique_ptr<QThread> releaseOnceStopped(const QThread &worker, std::function<void()> release)
+{
+    std::unique_ptr<QThread> releaser(QThread::create([&worker, release = std::move(release)] {
+        const QDeadlineTimer deadline(60000);
+        while (!worker.isInterruptionRequested() && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        release();
+    }));
+    releaser->start();
+    return releaser;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ArchiveMaker)
@@ -744,14 +758,8 @@ void TestMoveFiles::stopWaitsForTheSwap()
     worker.setFolders(tree.updates(), tree.install());
     worker.start();
     QTRY_VERIFY(gate.isHolding());
-    std::unique_ptr<QThread> releaser(QThread::create([&] {
-        const QDeadlineTimer deadline(60000);
-        while (!worker.isInterruptionRequested() && !deadline.hasExpired())
-            QThread::yieldCurrentThread();
-        gate.release();
-    }));
+    const std::unique_ptr<QThread> releaser = releaseOnceStopped(worker, [&] { gate.release(); });
     JoinOnExit joinReleaser(*releaser);
-    releaser->start();
     worker.stop();
     QVERIFY(releaser->wait(60000));
     QVERIFY(worker.failed()); // a stopped run is never committed
@@ -883,14 +891,8 @@ void TestMoveFiles::stopAfterCurrentOperation()
     QVERIFY(startHeldAtFirstOfThree(tree, gate, worker));
     // The stop waits for the operation in progress, which goes on once the
     // stop has been asked for.
-    std::unique_ptr<QThread> releaser(QThread::create([&] {
-        const QDeadlineTimer deadline(60000);
-        while (!worker.isInterruptionRequested() && !deadline.hasExpired())
-            QThread::yieldCurrentThread();
-        gate.release();
-    }));
+    const std::unique_ptr<QThread> releaser = releaseOnceStopped(worker, [&] { gate.release(); });
     JoinOnExit joinReleaser(*releaser);
-    releaser->start();
     worker.stop();
     QVERIFY(worker.isFinished());
     QVERIFY(worker.failed()); // a stopped run is never committed
