@@ -102,15 +102,7 @@ bool TestShellUtils::makeZip(const QString &zipPath, const QString &folderInside
         return false;
     }
     file.close();
-    QProcess zip;
-    zip.setWorkingDirectory(source.path());
-    zip.setProcessChannelMode(QProcess::MergedChannels);
-    zip.start("zip", {"-qr", zipPath, folderInside});
-    if (zip.waitForFinished(30000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0)
-        return true;
-    qWarning("zip of %s into %s failed (exit %d): %s", qPrintable(folderInside), qPrintable(zipPath), zip.exitCode(),
-             zip.readAll().constData());
-    return false;
+    return TestSupport::runZip(source.path(), {"-qr", zipPath, folderInside});
 }
 
 void TestShellUtils::unzip_data()

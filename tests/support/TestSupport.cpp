@@ -43,6 +43,19 @@ QString fakesDir()
     return QStringLiteral(KOLVI_FAKES_DIR);
 }
 
+bool runZip(const QString &folder, const QStringList &arguments)
+{
+    QProcess zip;
+    zip.setWorkingDirectory(folder);
+    zip.setProcessChannelMode(QProcess::MergedChannels);
+    zip.start(QStringLiteral("zip"), arguments);
+    if (zip.waitForFinished(30000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0)
+        return true;
+    qWarning("zip %s in %s failed (exit %d): %s", qPrintable(arguments.join(QLatin1Char(' '))), qPrintable(folder),
+             zip.exitCode(), zip.readAll().constData());
+    return false;
+}
+
 void closeAsUser(QWidget *window)
 {
     QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window->windowHandle());

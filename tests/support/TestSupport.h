@@ -121,6 +121,10 @@ void endWithTest(QProcess &process, int signal = SIGKILL);
 
 QString fakesDir();
 
+// Runs the zip tool in `folder` with `arguments`; a failure is told with
+// what zip said.
+[[nodiscard]] bool runZip(const QString &folder, const QStringList &arguments);
+
 // Closes `window` as the user does with its title-bar button.
 void closeAsUser(QWidget *window);
 // The calls a fake tool logged in `logFile`, each as its list of arguments.

@@ -75,15 +75,7 @@ public:
             return false;
         }
         QDir().mkpath(QFileInfo(archive).path());
-        QProcess zip;
-        zip.setWorkingDirectory(in);
-        zip.setProcessChannelMode(QProcess::MergedChannels);
-        zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-qry"), archive, item} + extra);
-        if (zip.waitForFinished(30000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0)
-            return true;
-        qWarning("zip of %s into %s failed (exit %d): %s", qPrintable(item), qPrintable(archive), zip.exitCode(),
-                 zip.readAll().constData());
-        return false;
+        return TestSupport::runZip(in, QStringList{QStringLiteral("-qry"), archive, item} + extra);
     }
 
     // Runs the worker to its end; a worker that has not ended within a

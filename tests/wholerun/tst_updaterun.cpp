@@ -165,10 +165,7 @@ void TestUpdateRun::updateFromB1ToB2()
         QVERIFY(binary.open(QIODevice::WriteOnly));
         binary.write("#!/bin/sh\n");
     }
-    QProcess zip;
-    zip.setWorkingDirectory(bundle.path());
-    zip.start("zip", {"-q", "-r", "Helper.app.zip", "Helper.app"});
-    QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+    QVERIFY(TestSupport::runZip(bundle.path(), {"-q", "-r", "Helper.app.zip", "Helper.app"}));
     QFile archive(bundle.filePath("Helper.app.zip"));
     QVERIFY(archive.open(QIODevice::ReadOnly));
 
@@ -272,10 +269,7 @@ void TestUpdateRun::quitDuringSwap()
         QFile binary(bundle.filePath("Kolvi.app/Contents/MacOS/Kolvi"));
         QVERIFY(binary.open(QIODevice::WriteOnly) && binary.write("new") == 3);
     }
-    QProcess zip;
-    zip.setWorkingDirectory(bundle.path());
-    zip.start("zip", {"-q", "-r", "Kolvi.app.zip", "Kolvi.app"});
-    QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+    QVERIFY(TestSupport::runZip(bundle.path(), {"-q", "-r", "Kolvi.app.zip", "Kolvi.app"}));
     QFile archive(bundle.filePath("Kolvi.app.zip"));
     QVERIFY(archive.open(QIODevice::ReadOnly));
     m_service->setTaskAnswer("checkUpdates",
