@@ -14,8 +14,6 @@ PaintThrottle::PaintThrottle(QWidget *window)
     : QObject(window)
     , m_window(window)
 {
-    m_steady.start();
-    m_clock = [this] { return m_steady.elapsed(); };
     m_heldBack.setSingleShot(true);
     // Window work, not a step of the run: a wait or an ending run never
     // holds it back, or the window would stop redrawing for good.
@@ -30,15 +28,15 @@ bool PaintThrottle::eventFilter(QObject *, QEvent *event)
     // exposing draw by other ways and are never held back.
     if (event->type() != QEvent::UpdateRequest || !m_window)
         return false;
-    const qint64 now = m_clock();
-    if (!m_lastRedraw || now - *m_lastRedraw >= m_interval) {
-        m_lastRedraw = now;
+    const qint64 wait = m_pace.untilNext();
+    if (wait == 0) {
+        m_pace.stepTaken();
         m_heldBack.stop();
         return false;
     }
     // What changed stays marked for drawing until the next request.
     if (!m_heldBack.isActive())
-        m_heldBack.start(int(m_interval - (now - *m_lastRedraw)));
+        m_heldBack.start(int(wait));
     return true;
 }
 
@@ -47,6 +45,6 @@ void PaintThrottle::redrawHeldBack()
     if (!m_window)
         return;
     // Passes the filter: the interval is over.
-    m_lastRedraw.reset();
+    m_pace.reset();
     QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }

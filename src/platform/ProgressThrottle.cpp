@@ -5,23 +5,21 @@
 ProgressThrottle::ProgressThrottle(QObject *parent)
     : QObject(parent)
 {
-    m_steady.start();
-    m_clock = [this] { return m_steady.elapsed(); };
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, ErrorGuard::slot([this] { flush(); }));
 }
 
 void ProgressThrottle::offer(qint64 received, qint64 total)
 {
-    const qint64 now = m_clock();
-    if (!m_lastDelivery || now - *m_lastDelivery >= m_interval) {
+    const qint64 wait = m_pace.untilNext();
+    if (wait == 0) {
         deliver(received, total);
         return;
     }
     m_waiting = std::make_pair(received, total);
     // A transfer that stalls still shows where it stands.
     if (!m_timer.isActive())
-        m_timer.start(int(m_interval - (now - *m_lastDelivery)));
+        m_timer.start(int(wait));
 }
 
 void ProgressThrottle::flush()
@@ -40,6 +38,6 @@ void ProgressThrottle::deliver(qint64 received, qint64 total)
 {
     m_waiting.reset();
     m_timer.stop();
-    m_lastDelivery = m_clock();
+    m_pace.stepTaken();
     emit progress(received, total);
 }

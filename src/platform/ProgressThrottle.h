@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "platform/ScreenPace.h"
+
 #include <QObject>
 #include <QTimer>
 
-#include <chrono>
-#include <functional>
 #include <optional>
 
 // Passes progress on at most once per interval, by default a screen refresh:
@@ -17,15 +16,11 @@
 class ProgressThrottle : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kScreenRefresh{16};
-    // Milliseconds on a steady clock.
-    using Clock = std::function<qint64()>;
-
     explicit ProgressThrottle(QObject *parent = nullptr);
 
-    void setInterval(std::chrono::milliseconds interval) { m_interval = interval.count(); }
+    void setInterval(std::chrono::milliseconds interval) { m_pace.setInterval(interval); }
     // Replaces the steady clock, so that a test decides when time passes.
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setClock(ScreenPace::Clock clock) { m_pace.setClock(std::move(clock)); }
 
     void offer(qint64 received, qint64 total);
     // Passes on what waits now: the last value before an outcome is always
@@ -41,10 +36,7 @@ signals:
 private:
     void deliver(qint64 received, qint64 total);
 
-    qint64 m_interval = kScreenRefresh.count();
-    QElapsedTimer m_steady;
-    Clock m_clock;
-    std::optional<qint64> m_lastDelivery;
+    ScreenPace m_pace;
     std::optional<std::pair<qint64, qint64>> m_waiting;
     QTimer m_timer;
 };
