@@ -158,16 +158,8 @@ bool waitUntil(const std::function<bool()> &finished, QDeadlineTimer deadline)
 {
     if (finished())
         return true;
-    if (!isCurrent()) {
-        // No events of the main thread to handle here: the thread just waits.
-        while (!finished()) {
-            if (deadline.hasExpired())
-                return false;
-            const qint64 left = deadline.isForever() ? kWaitTickMs : deadline.remainingTime();
-            QThread::msleep(ulong(qBound<qint64>(1, left, qint64(kWaitTickMs))));
-        }
-        return true;
-    }
+    if (!isCurrent())
+        throw UnexpectedError(QStringLiteral("A wait for the windows outside the main thread"));
     const WaitScope scope;
     // Wakes the wait when nothing else does, for a condition that another
     // thread changes and for the deadline.

@@ -31,8 +31,7 @@ void post(std::function<void()> work);
 // (test mode), the end is raised here, so that nothing after the wait runs.
 // `finished` is asked after every event and at least every kWaitTickMs, which
 // is how often a condition that another thread changes is noticed.
-// On any other thread the wait only blocks that thread, asking `finished`
-// every kWaitTickMs.
+// Only for the main thread: other threads block on what they wait for.
 bool waitUntil(const std::function<bool()> &finished, QDeadlineTimer deadline = QDeadlineTimer::Forever);
 inline constexpr int kWaitTickMs = 20;
 
