@@ -35,8 +35,9 @@ QString mapRemote2LocalFileName(const QString &serverPath);
 class NameMapping {
 public:
     explicit NameMapping(const QString &target);
+    // The target of start.xml; only on the main thread.
+    static NameMapping fromApp();
     QString map(const QString &serverPath) const;
-    const QString &target() const { return m_target; }
 
 private:
     QString m_target;

@@ -30,14 +30,7 @@ namespace AppUtils {
 
 QString mapRemote2LocalFileName(const QString &serverPath)
 {
-    const QString target = App::instance().configuration().text(QStringLiteral("env"), QStringLiteral("target"));
-    // Compiling the pattern costs far more than mapping one name, and the
-    // download phase maps every entry: one compiled pattern per thread, made
-    // anew only when the target changes.
-    thread_local std::optional<NameMapping> mapping;
-    if (!mapping || mapping->target() != target)
-        mapping.emplace(target);
-    return mapping->map(serverPath);
+    return NameMapping::fromApp().map(serverPath);
 }
 
 // The target is part of the pattern on purpose: the configuration may use
@@ -47,6 +40,11 @@ NameMapping::NameMapping(const QString &target)
     , m_platformLevel(QStringLiteral(".*/([^/]*)") + target + QLatin1Char('/'),
                       QRegularExpression::CaseInsensitiveOption)
 {
+}
+
+NameMapping NameMapping::fromApp()
+{
+    return NameMapping(App::instance().configuration().text(QStringLiteral("env"), QStringLiteral("target")));
 }
 
 QString NameMapping::map(const QString &serverPath) const

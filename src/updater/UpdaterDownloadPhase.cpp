@@ -50,8 +50,10 @@ void UpdaterWindow::DownloadFiles()
             known = folderInside.insert(folder, Volume::folderResolvesInside(folder, resolvedUpdates));
         return *known;
     };
+    // Compiling the mapping's pattern costs far more than mapping one name.
+    const AppUtils::NameMapping mapping = AppUtils::NameMapping::fromApp();
     for (const FileList::DownloadEntry &entry : std::as_const(m_downloadList)) {
-        const QString local = AppUtils::mapRemote2LocalFileName(entry.remoteFileName);
+        const QString local = mapping.map(entry.remoteFileName);
         // A path that names no file below the updates folder, or that a link
         // on its way would lead elsewhere, is never requested or written; the
         // run then records nothing.
