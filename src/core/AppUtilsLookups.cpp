@@ -2,6 +2,7 @@
 // what the local file list records for it, the installed and remote builds,
 // and the Dock badge.
 #include "core/AppUtils.h"
+#include "core/UpdatesFolder.h"
 
 #include "core/App.h"
 #include "core/Pictures.h"
@@ -82,7 +83,7 @@ LocalFiles LocalFiles::fromApp()
 LocalFiles::Copy LocalFiles::findLocalFile(const QString &serverPath) const
 {
     const QString local = m_mapping.map(serverPath);
-    if (!FileList::isSafeLocalPath(local))
+    if (!UpdatesFolder::isSafeLocalPath(local))
         return {Copy::Where::NoPlace, {}, false};
     for (const auto &[where, tree, resolvedTree] :
          {std::tuple(Copy::Where::Updates, m_places.updatesPath, m_resolvedUpdatesPath),

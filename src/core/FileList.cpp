@@ -87,26 +87,6 @@ Entry Document::entry(int index) const
     return Entry(node.Tag(), MiscUtils::xmlToDictionary(node));
 }
 
-bool isSafeLocalPath(const QString &relativePath)
-{
-    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath) || relativePath.startsWith(QLatin1Char('/')))
-        return false;
-    const QStringList levels = relativePath.split(QLatin1Char('/'));
-    if (levels.contains(QStringLiteral("..")) || levels.last().isEmpty() || levels.last() == QStringLiteral("."))
-        return false;
-    // Letter case ignored: on macOS "Build.TXT" is the file "build.txt".
-    const auto same = [](const QString &a, QLatin1StringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
-    const QString &top = levels.first();
-    if (levels.size() == 1
-        && (same(top, kRemoteListName) || same(top, kLocalListName) || same(top, kLocalBuildName)))
-        return false;
-    if (same(top, kStagingFolderName))
-        return false;
-    return std::none_of(levels.cbegin(), levels.cend(), [](const QString &level) {
-        return level.endsWith(kPartialDownloadSuffix, Qt::CaseInsensitive);
-    });
-}
-
 Index Index::load(const QString &path)
 {
     Index index;

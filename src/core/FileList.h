@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/WholeFile.h"
 #include "platform/Xml.h"
 
 #include <QHash>
@@ -17,19 +16,6 @@
 // the downloads.
 namespace FileList {
 
-// The bookkeeping files, directly in the updates folder.
-inline constexpr QLatin1StringView kRemoteListName{"remote.xml"};
-inline constexpr QLatin1StringView kLocalListName{"local.xml"};
-inline constexpr QLatin1StringView kLocalBuildName{"build.txt"};
-// A download is written beside its destination under the destination's name
-// with this ending, and renamed into place only once it is whole and carries
-// its listed digest. A file with this ending is never installed.
-inline constexpr QLatin1StringView kPartialDownloadSuffix = WholeFile::kUnfinishedSuffix;
-// The folder, directly in the updates folder, where an archive is unpacked
-// and judged before anything of it is installed. Whatever a killed run left
-// in it is never installed.
-inline constexpr QLatin1StringView kStagingFolderName{".kolvistart-unpacking"};
-
 // The fields of a file entry.
 inline constexpr QLatin1StringView kName{"name"};
 inline constexpr QLatin1StringView kHash{"hash"};
@@ -44,13 +30,6 @@ bool sameDigest(const QString &listed, const QString &computed);
 // A byte count as the lists write it: a decimal number cut toward zero. Text
 // without a leading number, or one beyond the 64-bit range, counts as 0.
 qint64 parseSize(const QString &text);
-
-// Whether a relative path that the name mapping gave names a file below the
-// folder it is joined to: not empty, not absolute, and no ".." level; nor
-// may it name one of the launcher's own files in the updates folder (the
-// bookkeeping files, an unfinished download, the staging folder), which a
-// download would overwrite or the install would throw away.
-bool isSafeLocalPath(const QString &relativePath);
 
 // One file of a release: the texts of the entry's direct children by tag (a
 // repeated tag keeps its last text). The entry's own tag is free; it only

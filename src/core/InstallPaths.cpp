@@ -1,6 +1,7 @@
 #include "core/InstallPaths.h"
 
 #include "core/FileList.h"
+#include "core/UpdatesFolder.h"
 #include "platform/UnexpectedError.h"
 
 namespace {
@@ -18,8 +19,8 @@ void InstallPaths::setInfoPath(const QString &settingsFolder)
 void InstallPaths::setWorkPath(const QString &updatesFolder)
 {
     const QString prefix = updatesFolder + QLatin1Char('/');
-    m_updates = Updates{QFileInfo(updatesFolder), QFileInfo(prefix + FileList::kRemoteListName),
-                        QFileInfo(prefix + FileList::kLocalListName), QFileInfo(prefix + FileList::kLocalBuildName)};
+    m_updates = Updates{QFileInfo(updatesFolder), QFileInfo(prefix + UpdatesFolder::kRemoteListName),
+                        QFileInfo(prefix + UpdatesFolder::kLocalListName), QFileInfo(prefix + UpdatesFolder::kLocalBuildName)};
 }
 
 const QFileInfo &InstallPaths::infoPath() const

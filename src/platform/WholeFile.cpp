@@ -1,13 +1,15 @@
 #include "platform/WholeFile.h"
 
+#include "platform/Durability.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
-#include <unistd.h>
 
 namespace WholeFile {
 
@@ -48,19 +50,24 @@ bool writeBeside(const QString &path, const std::function<bool(QFile &out, QStri
     if (!produce(out, &reason))
         return abandon(reason);
     const qint64 expected = out.pos();
-    if (::fsync(out.handle()) != 0)
-        return abandon(systemError());
     if (out.size() != expected)
         return abandon(QStringLiteral("%1 of %2 bytes written").arg(out.size()).arg(expected));
     out.close();
     if (out.error() != QFileDevice::NoError)
         return abandon(out.errorString());
+    // On the disk before it takes the name: a power cut must not leave the
+    // name on a file whose data never got there.
+    if (!Durability::syncFile(out.fileName(), &reason))
+        return abandon(reason);
     // rename() replaces the file in one step, also when it exists.
     if (std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
         const QString reason = systemError();
         out.remove();
         return failed(error, reason);
     }
+    // The new name itself is durable only once its folder is.
+    if (!Durability::syncFolder(QFileInfo(path).absolutePath(), &reason))
+        return failed(error, reason);
     return true;
 }
 

@@ -8,8 +8,10 @@
 // Files replaced whole: the new content is written beside the file and
 // renamed over it, so that an interrupted write leaves the old file or the
 // new one, never half of one and never none. Every write, the size that
-// reached the disk and the flush are checked before the rename: a full disk
+// reached the disk and the sync are checked before the rename: a full disk
 // must never turn a file into an empty one while the write reports success.
+// The folder is synced after the rename, so that the new name survives a
+// power cut too.
 namespace WholeFile {
 
 // What a file is called while it is being written beside its final name. A

@@ -1,5 +1,6 @@
 #include "updater/HTTPDownloader.h"
 
+#include "core/UpdatesFolder.h"
 #include "platform/DebugLog.h"
 #include "platform/UnexpectedError.h"
 
@@ -108,7 +109,7 @@ void HTTPDownloader::onSaveFailed(const QString &reason)
 
 QString HTTPDownloader::partialPath() const
 {
-    return fileInfo.destFileName + FileList::kPartialDownloadSuffix;
+    return fileInfo.destFileName + UpdatesFolder::kPartialSuffix;
 }
 
 void HTTPDownloader::removePartial() const

@@ -4,6 +4,7 @@
 #include "core/LocalizedStrings.h"
 #include "core/MiscUtils.h"
 #include "core/ShellUtils.h"
+#include "core/UpdatesFolder.h"
 #include "platform/DebugLog.h"
 #include "platform/MainThread.h"
 #include "platform/UnexpectedError.h"
@@ -28,7 +29,7 @@ const QLatin1StringView kBackupEnding{".bkp"};
 bool isNeverInstalled(const QString &name)
 {
     static const QLatin1StringView names[] = {
-        FileList::kRemoteListName, FileList::kLocalListName, FileList::kLocalBuildName,
+        UpdatesFolder::kRemoteListName, UpdatesFolder::kLocalListName, UpdatesFolder::kLocalBuildName,
         QLatin1StringView("KolviStart.app.zip"), QLatin1StringView(".DS_Store"), QLatin1StringView("Vorpek.zip"),
     };
     for (const QLatin1StringView never : names) {
@@ -164,7 +165,7 @@ void MoveFilesWorker::CollectFilesToBeMoved()
     for (const QString &path : all) {
         const QFileInfo file(path);
         const QString name = file.fileName();
-        if (name.endsWith(FileList::kPartialDownloadSuffix, Qt::CaseInsensitive)) {
+        if (name.endsWith(UpdatesFolder::kPartialSuffix, Qt::CaseInsensitive)) {
             if (!QFile::remove(path))
                 DebugLog::write(QStringLiteral("Cannot remove the unfinished download ") + path);
         } else if (file.isSymLink() || !file.isFile()) {
@@ -179,7 +180,7 @@ void MoveFilesWorker::CollectFilesToBeMoved()
 
 QString MoveFilesWorker::stagingFolder() const
 {
-    return m_updatesPath + QLatin1Char('/') + FileList::kStagingFolderName;
+    return m_updatesPath + QLatin1Char('/') + UpdatesFolder::kStagingFolderName;
 }
 
 QString MoveFilesWorker::destinationOf(const QString &pathInUpdates) const

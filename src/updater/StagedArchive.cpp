@@ -1,6 +1,7 @@
 #include "updater/StagedArchive.h"
 
 #include "core/ShellUtils.h"
+#include "core/UpdatesFolder.h"
 #include "platform/DebugLog.h"
 #include "platform/UnexpectedError.h"
 #include "platform/Volume.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-const QLatin1StringView kArchiveEnding{".zip"};
-const QLatin1StringView kBundleEnding{".app"};
 // How many staged entries are judged between two looks at the stop check.
 constexpr int kEntriesPerStopCheck = 256;
 
@@ -80,7 +79,7 @@ StagedArchive::StagedArchive(QString archivePath, QString stagingFolder, Command
     , m_stopCheck(std::move(stopCheck))
 {
     const QString name = QFileInfo(m_archivePath).fileName();
-    m_item = m_staging + QLatin1Char('/') + name.left(name.size() - kArchiveEnding.size());
+    m_item = m_staging + QLatin1Char('/') + UpdatesFolder::itemOf(name);
 }
 
 StagedArchive::~StagedArchive()
@@ -180,7 +179,7 @@ std::optional<QString> StagedArchive::stagedRefusal() const
         return QStringLiteral("it does not hold its item");
     if (S_ISLNK(item.st_mode))
         return QStringLiteral("its item is a link");
-    if (m_item.endsWith(kBundleEnding, Qt::CaseInsensitive) && !S_ISDIR(item.st_mode))
+    if (m_item.endsWith(UpdatesFolder::kBundleEnding, Qt::CaseInsensitive) && !S_ISDIR(item.st_mode))
         return QStringLiteral("its bundle is no folder");
     if (!S_ISDIR(item.st_mode) && !S_ISREG(item.st_mode))
         return QStringLiteral("its item is no file or folder");

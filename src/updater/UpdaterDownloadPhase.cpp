@@ -7,6 +7,7 @@
 #include "core/AppUtils.h"
 #include "core/LocalizedStrings.h"
 #include "core/MiscUtils.h"
+#include "core/UpdatesFolder.h"
 #include "platform/DebugLog.h"
 #include "platform/Dialogs.h"
 #include "platform/LineEnd.h"
@@ -57,7 +58,7 @@ void UpdaterWindow::DownloadFiles()
         // A path that names no file below the updates folder, or that a link
         // on its way would lead elsewhere, is never requested or written; the
         // run then records nothing.
-        if (!FileList::isSafeLocalPath(local) || !insideUpdates(QFileInfo(updates + QLatin1Char('/') + local).path())) {
+        if (!UpdatesFolder::isSafeLocalPath(local) || !insideUpdates(QFileInfo(updates + QLatin1Char('/') + local).path())) {
             DebugLog::write(QStringLiteral("Download skipped, no place in the updates folder: ")
                             + entry.remoteFileName);
             ++m_skippedDownloads;

@@ -8,6 +8,7 @@
 #include "core/MiscUtils.h"
 #include "core/NetTools.h"
 #include "core/ShellUtils.h"
+#include "core/UpdatesFolder.h"
 #include "platform/Anchors.h"
 #include "platform/DebugLog.h"
 #include "platform/Dialogs.h"
@@ -306,8 +307,8 @@ void UpdaterWindow::CommitUpdate(bool commit)
     if (commit) {
         m_remoteBuild = AppUtils::getBuildFromRemoteFile();
         const QString path = app.paths.workPath().filePath();
-        const QString remote = path + QLatin1Char('/') + FileList::kRemoteListName;
-        const QString local = path + QLatin1Char('/') + FileList::kLocalListName;
+        const QString remote = path + QLatin1Char('/') + UpdatesFolder::kRemoteListName;
+        const QString local = path + QLatin1Char('/') + UpdatesFolder::kLocalListName;
         if (!QFileInfo::exists(remote))
             MainThread::endWithMessage(QStringLiteral("Lista remota non esiste. Errore durante commit"));
         // The list first, the build last: the build is the mark that the

@@ -1,5 +1,6 @@
 #include "core/App.h"
 #include "core/AppUtils.h"
+#include "core/UpdatesFolder.h"
 #include "platform/UnexpectedError.h"
 #include "support/TestSupport.h"
 
@@ -119,7 +120,7 @@ void TestLookups::noLocalCopyOutsideTheTree_data()
     QTest::newRow("a bookkeeping file") << "files/mac/local.xml" << "_updates/local.xml";
     QTest::newRow("a path that climbs") << "files/mac/lib/../a.txt" << "a.txt";
     QTest::newRow("an unfinished download")
-        << "files/mac/a.jar" + FileList::kPartialDownloadSuffix << "_updates/a.jar" + FileList::kPartialDownloadSuffix;
+        << "files/mac/a.jar" + UpdatesFolder::kPartialSuffix << "_updates/a.jar" + UpdatesFolder::kPartialSuffix;
 }
 
 void TestLookups::noLocalCopyOutsideTheTree()

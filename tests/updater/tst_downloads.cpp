@@ -1,6 +1,7 @@
 #include "core/App.h"
 #include "core/FileList.h"
 #include "core/LocalizedStrings.h"
+#include "core/UpdatesFolder.h"
 #include "platform/LineEnd.h"
 #include "platform/Termination.h"
 #include "platform/Volume.h"
@@ -67,7 +68,7 @@ QStringList filesBelow(const QString &folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = QDir(folder).relativeFilePath(it.next());
-        if (relative != FileList::kRemoteListName)
+        if (relative != UpdatesFolder::kRemoteListName)
             files << relative;
     }
     files.sort();
@@ -343,7 +344,7 @@ void TestDownloads::downloadsEveryEntry()
     m_service->setPathAnswer("/docs/read%20me.txt", faulty(Fault::None, text, false));
     m_service->setPathAnswer("/empty.cfg", served(empty));
     // A partial file of a run that was killed outright is not continued.
-    m_install->writeFile(QStringLiteral("_updates/lib/a.jar") + FileList::kPartialDownloadSuffix, "stale");
+    m_install->writeFile(QStringLiteral("_updates/lib/a.jar") + UpdatesFolder::kPartialSuffix, "stale");
 
     QVERIFY(run({listed(QStringLiteral("files/mac/lib/a.jar"), jar), listed(QStringLiteral("docs/read me.txt"), text),
                  listed(QStringLiteral("empty.cfg"), empty)}));
@@ -593,7 +594,7 @@ void TestDownloads::localWriteFailureIsAFailedSave()
         KOLVI_REQUIRE_SMALL_VOLUME(*volume);
         m_install->writeFile(QStringLiteral("_updates/remote.xml"), "<list><build>B2</build><files></files></list>");
     } else {
-        m_install->writeFile(QStringLiteral("_updates/data/big.bin") + FileList::kPartialDownloadSuffix
+        m_install->writeFile(QStringLiteral("_updates/data/big.bin") + UpdatesFolder::kPartialSuffix
                                  + QStringLiteral("/keep"),
                              "x");
     }
