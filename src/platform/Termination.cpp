@@ -1,5 +1,7 @@
 #include "platform/Termination.h"
 
+#include "platform/RunLock.h"
+
 #include <QCoreApplication>
 #include <QMap>
 #include <QMutex>
@@ -35,6 +37,9 @@ namespace Termination {
 void endProgram(int status)
 {
     stopRegisteredWork();
+    // Only now that nothing of the run is left half-done may another launcher
+    // start on the install.
+    RunLock::release();
     if (g_testMode)
         throw ProgramEnded{status};
     std::fflush(stdout);
