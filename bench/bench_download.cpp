@@ -261,8 +261,11 @@ protected:
 
 // From DownloadFiles to the hand-over to the install phase, with the window
 // shown: wall-clock time and this process's CPU time.
-Measured downloadPhase(const FileList::DownloadList &entries)
+Measured downloadPhase(FileList::DownloadList entries)
 {
+    // The check maps each name once; these names hold no platform level.
+    for (FileList::DownloadEntry &entry : entries)
+        entry.localPath = entry.remoteFileName;
     QPointer<UpdaterWindow> window = new ShownUpdaterWindow();
     window->Bootstrap();
     quint64 estimatedSize = 0;

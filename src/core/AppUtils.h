@@ -70,6 +70,9 @@ public:
         };
         Where where = Where::Missing;
         QString path;
+        // Where the name mapping puts the file, relative to either tree;
+        // empty for NoPlace.
+        QString local;
         // A plain file that really lies inside its tree, the only kind of
         // copy ever read: a folder, a device or a link that leads elsewhere
         // is never taken for the listed file.

@@ -84,21 +84,21 @@ LocalFiles::Copy LocalFiles::findLocalFile(const QString &serverPath) const
 {
     const QString local = m_mapping.map(serverPath);
     if (!UpdatesFolder::isSafeLocalPath(local))
-        return {Copy::Where::NoPlace, {}, false};
+        return {Copy::Where::NoPlace, {}, {}, false};
     for (const auto &[where, tree, resolvedTree] :
          {std::tuple(Copy::Where::Updates, m_places.updatesPath, m_resolvedUpdatesPath),
           std::tuple(Copy::Where::Install, m_places.installPath, m_resolvedInstallPath)}) {
         const QString path = tree + QLatin1Char('/') + local;
         switch (Volume::itemInside(path, resolvedTree)) {
         case Volume::Item::PlainFile:
-            return {where, path, true};
+            return {where, path, local, true};
         case Volume::Item::Other:
-            return {where, path, false};
+            return {where, path, local, false};
         case Volume::Item::Missing:
             break;
         }
     }
-    return {};
+    return {Copy::Where::Missing, {}, local, false};
 }
 
 const QMap<QString, QString> *LocalFiles::fileInfo(const QString &serverPath)

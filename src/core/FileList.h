@@ -95,6 +95,17 @@ struct DownloadEntry {
     QString destFileName;
     // The listed digest: a download that does not carry it is not kept.
     QString remoteFileHash;
+    // Where the name mapping puts the file, relative to the updates folder
+    // (and to the install folder once installed); mapped once, by the check.
+    QString localPath;
+};
+
+// A file in the updates folder that carries its listed digest: the only kind
+// the install puts into the install tree.
+struct VerifiedFile {
+    // Relative to the updates folder.
+    QString localPath;
+    QString hash;
 };
 
 using DownloadList = QList<DownloadEntry>;

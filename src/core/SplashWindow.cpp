@@ -4,8 +4,14 @@
 #include "core/AppUtils.h"
 #include "core/LocalizedStrings.h"
 #include "core/MainMenuBar.h"
+#include "core/UpdatesFolder.h"
+#include "platform/DebugLog.h"
+#include "platform/MainThread.h"
+#include "platform/RunLock.h"
+#include "platform/Termination.h"
 #include "platform/Spinner.h"
 #include "platform/UnexpectedError.h"
+#include "updater/ItemSwap.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -70,6 +76,7 @@ void SplashWindow::Event_Open()
 void SplashWindow::Dispatch()
 {
     App &app = App::instance();
+    takeTheInstall();
     auto config = std::make_unique<AppConfig>();
     config->loadConfig();
     app.config = std::move(config);
@@ -83,4 +90,26 @@ void SplashWindow::Dispatch()
         app.CheckSelfUpdate();
     else
         app.LoginUser();
+}
+
+void SplashWindow::takeTheInstall()
+{
+    const QString updates = AppUtils::getUpdatesPath().filePath();
+    const QString lock = updates + QLatin1Char('/') + UpdatesFolder::kLockName;
+    QString error;
+    switch (RunLock::take(lock, &error)) {
+    case RunLock::Outcome::Taken:
+        break;
+    case RunLock::Outcome::HeldElsewhere:
+        // The other one does the whole run: this one would only get in its way.
+        DebugLog::write(QStringLiteral("Another launcher is running for this install: this one ends"));
+        Termination::endProgram(0);
+    case RunLock::Outcome::Failed:
+        DebugLog::write(QStringLiteral("Cannot take %1: %2").arg(lock, error));
+        MainThread::endWithMessage(
+            LocalizedStrings::fill(LocalizedStrings::kErrorSaveFile(), QStringLiteral("{name}"), lock));
+    }
+    // Before anything looks for the main program: a swap that a killed run
+    // left half done may have its bundle under the backup name.
+    ItemSwap(AppUtils::getAppPath(), updates).recover();
 }

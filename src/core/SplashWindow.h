@@ -23,4 +23,8 @@ public:
 
 private:
     void CreateControls(QWidget *content);
+    // One launcher per install, and the install whole, before anything else:
+    // takes the install's lock (a launcher that finds it held ends at once)
+    // and completes or undoes a swap that a killed run left recorded.
+    static void takeTheInstall();
 };

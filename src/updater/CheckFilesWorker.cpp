@@ -80,13 +80,14 @@ private:
 // raised only when the entry's turn comes, so that the entries before it are
 // handled as if nothing had been read ahead.
 struct CheckFilesWorker::Planned {
-    enum class Kind { Skipped, OutsideInstallTree, Compare };
+    enum class Kind { Skipped, OutsideInstallTree, Refused, Compare };
 
     std::exception_ptr error;
     Kind kind = Kind::Skipped;
     QString name;
     QString hash;
     qint64 size = 0;
+    QString local;
     bool copyInUpdates = false;
     // Something that is no plain file of the tree lies where the copy would
     // be: it is never read, and never taken for the listed file.
@@ -102,6 +103,16 @@ void CheckFilesWorker::setInputs(const Inputs &inputs)
 FileList::DownloadList CheckFilesWorker::takeDownloadList()
 {
     return succeeded() ? std::exchange(m_downloadList, {}) : FileList::DownloadList{};
+}
+
+QList<FileList::VerifiedFile> CheckFilesWorker::takeWaitingDownloads()
+{
+    return succeeded() ? std::exchange(m_waitingDownloads, {}) : QList<FileList::VerifiedFile>{};
+}
+
+QStringList CheckFilesWorker::takeRefusedArchives()
+{
+    return succeeded() ? std::exchange(m_refusedArchives, {}) : QStringList{};
 }
 
 void CheckFilesWorker::Event_Run()
@@ -126,6 +137,11 @@ CheckFilesWorker::Planned CheckFilesWorker::plan(const FileList::Document &list,
             planned.kind = Planned::Kind::OutsideInstallTree;
             return planned;
         }
+        planned.local = copy.local;
+        if (m_refused->contains(copy.local, planned.hash)) {
+            planned.kind = Planned::Kind::Refused;
+            return planned;
+        }
         planned.kind = Planned::Kind::Compare;
         if (copy.where == Where::Missing)
             return planned;
@@ -147,6 +163,7 @@ void CheckFilesWorker::CheckFiles()
         return;
     m_localFiles.emplace(AppUtils::LocalFiles::Places{m_inputs.target, m_inputs.updatesPath, m_inputs.installPath,
                                                       m_inputs.localListPath});
+    m_refused = RefusedArchives::load(m_inputs.updatesPath);
     const int total = list.count();
     m_totEntries = total;
     m_progress = 1;
@@ -177,6 +194,14 @@ void CheckFilesWorker::CheckFiles()
             std::rethrow_exception(entry.error);
         if (entry.kind == Planned::Kind::OutsideInstallTree)
             DebugLog::write(QStringLiteral("CheckFiles: skipped, names no file in the install tree: ") + entry.name);
+        if (entry.kind == Planned::Kind::Refused) {
+            // Refused at this digest already: judged again only once the
+            // maker lists another.
+            DebugLog::write(QStringLiteral("CheckFiles: skipped, refused at this digest before: ") + entry.name);
+            m_refusedArchives << entry.local;
+            ++m_refusedCount;
+            ++m_progress;
+        }
         if (entry.kind == Planned::Kind::Compare) {
             compare(entry);
             ++m_progress;
@@ -195,7 +220,7 @@ void CheckFilesWorker::compare(const Planned &entry)
     if (entry.localDigest) {
         localHash = entry.localDigest->get();
         if (entry.copyInUpdates && FileList::sameDigest(entry.hash, localHash))
-            m_foundWaitingDownloads = true;
+            m_waitingDownloads.append({entry.local, entry.hash});
     } else {
         // An archive unpacked and deleted by an earlier install keeps its
         // digest only in local.xml.
@@ -208,7 +233,7 @@ void CheckFilesWorker::compare(const Planned &entry)
 
 void CheckFilesWorker::listForDownload(const Planned &entry)
 {
-    m_downloadList.append({entry.name, entry.size, QString(), entry.hash});
+    m_downloadList.append({entry.name, entry.size, QString(), entry.hash, entry.local});
     ++m_downloadCount;
     m_totDownloadSize += qMax(entry.size, qint64(0));
 }

@@ -3,6 +3,7 @@
 #include "core/AppUtils.h"
 #include "core/FileList.h"
 #include "platform/WorkerThread.h"
+#include "updater/RefusedArchives.h"
 
 #include <atomic>
 #include <optional>
@@ -32,11 +33,16 @@ public:
     qint64 percentage() const { return m_percentage.load(); }
     qint64 totDownloadSize() const { return m_totDownloadSize.load(); }
     qint64 downloadCount() const { return m_downloadCount.load(); }
-    // Whether the updates folder holds downloads of an earlier run that wait
-    // to be installed.
-    bool foundWaitingDownloads() const { return m_foundWaitingDownloads.load(); }
     // The list, once the run has succeeded; empty before.
     FileList::DownloadList takeDownloadList();
+    // Downloads of an earlier run that wait in the updates folder with their
+    // listed digest, to be installed; once the run has succeeded.
+    QList<FileList::VerifiedFile> takeWaitingDownloads();
+    // Listed archives that the install refused at the digest listed now:
+    // neither fetched nor installed. Their places below the updates folder,
+    // where they stay; once the run has succeeded.
+    QStringList takeRefusedArchives();
+    qint64 refusedCount() const { return m_refusedCount.load(); }
 
     // The check itself, on the calling thread.
     void CheckFiles();
@@ -56,11 +62,14 @@ private:
 
     Inputs m_inputs;
     std::optional<AppUtils::LocalFiles> m_localFiles;
+    std::optional<RefusedArchives> m_refused;
     FileList::DownloadList m_downloadList;
     std::atomic<qint64> m_totEntries{0};
     std::atomic<qint64> m_progress{0};
     std::atomic<qint64> m_percentage{0};
     std::atomic<qint64> m_totDownloadSize{0};
     std::atomic<qint64> m_downloadCount{0};
-    std::atomic_bool m_foundWaitingDownloads{false};
+    QList<FileList::VerifiedFile> m_waitingDownloads;
+    QStringList m_refusedArchives;
+    std::atomic<qint64> m_refusedCount{0};
 };

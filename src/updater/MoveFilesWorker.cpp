@@ -1,52 +1,38 @@
 #include "updater/MoveFilesWorker.h"
 
-#include "core/FileList.h"
 #include "core/LocalizedStrings.h"
 #include "core/MiscUtils.h"
 #include "core/ShellUtils.h"
 #include "core/UpdatesFolder.h"
 #include "platform/DebugLog.h"
+#include "platform/Durability.h"
+#include "platform/FileModes.h"
 #include "platform/MainThread.h"
 #include "platform/UnexpectedError.h"
 #include "platform/Volume.h"
+#include "updater/ItemSwap.h"
+#include "updater/RefusedArchives.h"
 #include "updater/StagedArchive.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace {
-
-const QLatin1StringView kArchiveEnding{".zip"};
-const QLatin1StringView kBackupEnding{".bkp"};
-
-// Files that sit in the updates folder but never belong in the install tree:
-// the bookkeeping files, the launcher's own archive, the folder settings that
-// macOS writes, and the component archive.
-bool isNeverInstalled(const QString &name)
-{
-    static const QLatin1StringView names[] = {
-        UpdatesFolder::kRemoteListName, UpdatesFolder::kLocalListName, UpdatesFolder::kLocalBuildName,
-        QLatin1StringView("KolviStart.app.zip"), QLatin1StringView(".DS_Store"), QLatin1StringView("Vorpek.zip"),
-    };
-    for (const QLatin1StringView never : names) {
-        if (name.compare(never, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
 
 std::filesystem::path nativePath(const QString &path)
 {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-bool isArchive(const QString &path)
-{
-    return path.right(4).compare(kArchiveEnding, Qt::CaseInsensitive) == 0;
 }
 
 // Any kind of item, a dangling link included.
@@ -56,49 +42,34 @@ bool present(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-// Puts the item that was moved aside back in its place after a failed swap.
-void restoreBackup(const QString &backup, const QString &dest)
-{
-    if (!present(backup))
-        return;
-    if (!ShellUtils::rmdir(dest) || !ShellUtils::move(backup, dest))
-        DebugLog::write(QStringLiteral("Errore move: ") + dest);
-}
-
-// Replaces the installed item at dest by the unpacked one. The installed item
-// waits under its backup name until the new one is in place, and goes back to
-// its place when the swap fails, so that a failure never leaves dest empty. A
-// backup left by an earlier swap is stale: it goes first, so that the current
-// item can be kept aside in its place.
-bool swapIn(const QString &unpacked, const QString &dest)
-{
-    const QString backup = dest + kBackupEnding;
-    const bool staleBackup = present(backup);
-    if (staleBackup && !ShellUtils::rmdir(backup)) {
-        DebugLog::write(QStringLiteral("Errore rmdir: ") + backup);
-        return false;
-    }
-    if (!ShellUtils::move(dest, backup))
-        return false;
-    if (!ShellUtils::rmdir(dest)) {
-        restoreBackup(backup, dest);
-        return false;
-    }
-    if (!ShellUtils::move(unpacked, dest)) {
-        if (staleBackup)
-            DebugLog::write(QStringLiteral("Errore move: ") + dest);
-        restoreBackup(backup, dest);
-        return false;
-    }
-    ShellUtils::rmdir(backup);
-    return true;
-}
-
 void deleteArchive(const QString &archivePath)
 {
     QFile archive(archivePath);
     if (!archive.remove())
         throw UnexpectedError(QStringLiteral("Cannot delete %1: %2").arg(archivePath, archive.errorString()));
+}
+
+// The launcher's own files directly in the updates folder: the bookkeeping
+// files, the lock and the records. They stay; the staging folder does not.
+bool isOwnFileAtTop(const QString &relative)
+{
+    return !relative.contains(QLatin1Char('/')) && UpdatesFolder::isLaunchersOwn(relative)
+           && relative.compare(UpdatesFolder::kStagingFolderName, Qt::CaseInsensitive) != 0
+           && !relative.endsWith(UpdatesFolder::kPartialSuffix, Qt::CaseInsensitive);
+}
+
+// How the updates folder's volume tells names apart: the key under which a
+// file found there is looked up among the planned ones.
+QString nameKey(const QString &relative, Qt::CaseSensitivity names)
+{
+    return names == Qt::CaseInsensitive ? relative.toCaseFolded() : relative;
+}
+
+void flushOrThrow(Durability::PendingWrites &writes)
+{
+    QString error;
+    if (!writes.flush(&error))
+        throw UnexpectedError(QStringLiteral("What was installed cannot be made durable: ") + error);
 }
 
 } // namespace
@@ -107,6 +78,11 @@ void MoveFilesWorker::setFolders(const QString &updatesPath, const QString &inst
 {
     m_updatesPath = QDir::cleanPath(updatesPath);
     m_installPath = QDir::cleanPath(installPath);
+}
+
+void MoveFilesWorker::setPlan(Plan plan)
+{
+    m_plan = std::move(plan);
 }
 
 QString MoveFilesWorker::statusText() const
@@ -160,21 +136,36 @@ void MoveFilesWorker::CollectFilesToBeMoved()
         throw UnexpectedError(QStringLiteral("The updates folder %1 is no folder of its own").arg(m_updatesPath));
     // Left by a run that ended while it unpacked: never part of an install.
     StagedArchive::removeStaging(stagingFolder());
+
+    const Qt::CaseSensitivity names = Volume::nameCase(m_updatesPath);
+    QSet<QString> planned;
+    for (const FileList::VerifiedFile &file : std::as_const(m_plan.files))
+        planned.insert(nameKey(file.localPath, names));
+    QSet<QString> kept;
+    for (const QString &local : std::as_const(m_plan.kept))
+        kept.insert(nameKey(local, names));
+
     QStringList all;
     ListFiles(m_updatesPath, all);
-    for (const QString &path : all) {
+    for (const QString &path : std::as_const(all)) {
+        const QString relative = relativeToUpdates(path);
         const QFileInfo file(path);
-        const QString name = file.fileName();
-        if (name.endsWith(UpdatesFolder::kPartialSuffix, Qt::CaseInsensitive)) {
-            if (!QFile::remove(path))
-                DebugLog::write(QStringLiteral("Cannot remove the unfinished download ") + path);
-        } else if (file.isSymLink() || !file.isFile()) {
-            // No download is a link or a device: installed, a link would
-            // carry what is written through it later out of the tree.
-            DebugLog::write(QStringLiteral("Not a download, never installed: ") + path);
-        } else if (!isNeverInstalled(name)) {
+        if (isOwnFileAtTop(relative) || UpdatesFolder::isNeverInstalled(file.fileName()))
+            continue;
+        const QString key = nameKey(relative, names);
+        if (kept.contains(key))
+            continue;
+        // Only a plain file can be what a download wrote: a link installed
+        // would carry what is written through it later out of the tree.
+        if (planned.contains(key) && file.isFile() && !file.isSymLink() && !UpdatesFolder::isLaunchersOwn(relative)) {
             m_validFiles << path;
+            continue;
         }
+        // A withdrawn or changed download, a partial one, a piece of an
+        // interrupted run: nothing the current release vouches for.
+        DebugLog::write(QStringLiteral("Not in the release, removed from the updates folder: ") + path);
+        if (std::remove(QFile::encodeName(path).constData()) != 0)
+            DebugLog::write(QStringLiteral("Cannot remove ") + path);
     }
 }
 
@@ -183,14 +174,19 @@ QString MoveFilesWorker::stagingFolder() const
     return m_updatesPath + QLatin1Char('/') + UpdatesFolder::kStagingFolderName;
 }
 
+QString MoveFilesWorker::relativeToUpdates(const QString &path) const
+{
+    const QString prefix = m_updatesPath + QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        throw UnexpectedError(QStringLiteral("%1 is not in the updates folder %2").arg(path, m_updatesPath));
+    return path.mid(prefix.size());
+}
+
 QString MoveFilesWorker::destinationOf(const QString &pathInUpdates) const
 {
     // Joined from the path below the updates folder, whatever the install
     // folder's own path holds.
-    const QString prefix = m_updatesPath + QLatin1Char('/');
-    if (!pathInUpdates.startsWith(prefix))
-        throw UnexpectedError(QStringLiteral("%1 is not in the updates folder %2").arg(pathInUpdates, m_updatesPath));
-    const QString destination = m_installPath + QLatin1Char('/') + pathInUpdates.mid(prefix.size());
+    const QString destination = m_installPath + QLatin1Char('/') + relativeToUpdates(pathInUpdates);
     // A link in the install tree that leads elsewhere would take the file
     // there: nothing is ever written outside the install folder.
     if (!Volume::folderResolvesInside(QFileInfo(destination).path(), Volume::resolvedFolder(m_installPath)))
@@ -203,15 +199,14 @@ void MoveFilesWorker::installPlainFile(const QString &source, const QString &des
     const QFileInfo destInfo(destination);
     if (!QFileInfo::exists(destInfo.path()))
         MiscUtils::CreateFilePath(destination);
-    if (present(destination)) {
-        QFile old(destination);
-        if (!old.remove())
-            throw UnexpectedError(QStringLiteral("Cannot delete %1: %2").arg(destination, old.errorString()));
-    }
-    QFile file(source);
-    if (!file.rename(destination))
-        throw UnexpectedError(
-            QStringLiteral("Cannot move %1 to %2: %3").arg(source, destination, file.errorString()));
+    QString error;
+    if (!FileModes::makeInstallable(source, &error))
+        throw UnexpectedError(QStringLiteral("Cannot set the mode of %1: %2").arg(source, error));
+    // One step: the installed file is the old one or the new one, never none,
+    // whenever the run ends.
+    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) != 0)
+        throw UnexpectedError(QStringLiteral("Cannot move %1 to %2: %3")
+                                  .arg(source, destination, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 bool MoveFilesWorker::processZipFile(const QString &archivePath)
@@ -224,24 +219,23 @@ bool MoveFilesWorker::processZipFile(const QString &archivePath)
         return false;
     }
     const QString unpacked = archive.item();
-    if (!ShellUtils::executable(unpacked)) {
+    QString error;
+    if (!FileModes::makeInstallable(unpacked, &error) || !ShellUtils::executable(unpacked)) {
+        if (!error.isEmpty())
+            DebugLog::write(error);
         DebugLog::write(QStringLiteral("Errore chmod"));
         return false;
     }
     throwIfStopped();
-    const QString dest = destinationOf(archivePath.left(archivePath.size() - kArchiveEnding.size()));
-    if (present(dest)) {
-        if (!swapIn(unpacked, dest))
-            return false;
-    } else {
-        const QString parent = QFileInfo(dest).path();
-        if (!QFileInfo::exists(parent))
-            ShellUtils::mkdir(parent); // a failure shows up as a failed move
-        if (!ShellUtils::move(unpacked, dest)) {
-            DebugLog::write(QStringLiteral("Errore move: ") + dest);
-            return false;
-        }
-    }
+    // On the disk before it takes the installed item's place.
+    Durability::PendingWrites unpackedItem(m_installPath);
+    unpackedItem.add(unpacked);
+    flushOrThrow(unpackedItem);
+    const QString itemInUpdates = UpdatesFolder::itemOf(archivePath);
+    // Refused when the item's place lies outside the install folder.
+    destinationOf(itemInUpdates);
+    if (!ItemSwap(m_installPath, m_updatesPath).swapIn(unpacked, relativeToUpdates(itemInUpdates)))
+        return false;
     deleteArchive(archivePath);
     return true;
 }
@@ -253,6 +247,20 @@ void MoveFilesWorker::Event_Run()
     if (m_total == 0)
         return;
     m_progress = 1;
+    const Qt::CaseSensitivity names = Volume::nameCase(m_updatesPath);
+    QHash<QString, QString> listedDigest;
+    for (const FileList::VerifiedFile &file : std::as_const(m_plan.files))
+        listedDigest.insert(nameKey(file.localPath, names), file.hash);
+    RefusedArchives refused = RefusedArchives::load(m_updatesPath);
+
+    // The downloads' data is on the disk before any of them takes an
+    // installed name; what was installed, with the names that hold it, is
+    // on the disk before the run ends and the build can be recorded.
+    Durability::PendingWrites writes(m_installPath);
+    for (const QString &path : std::as_const(m_validFiles))
+        writes.add(path);
+    flushOrThrow(writes);
+
     for (const QString &path : std::as_const(m_validFiles)) {
         throwIfStopped();
         // Gone since the listing: removed by whatever came before it.
@@ -262,20 +270,29 @@ void MoveFilesWorker::Event_Run()
             QString count = LocalizedStrings::fill(LocalizedStrings::kCountFilesWorking(), QStringLiteral("{count}"),
                                                    QString::number(m_progress.load()));
             count = LocalizedStrings::fill(count, QStringLiteral("{total}"), QString::number(m_total.load()));
-            if (!isArchive(destination)) {
+            if (!UpdatesFolder::isArchive(destination)) {
                 setTexts(LocalizedStrings::fill(LocalizedStrings::kProcessFile(), QStringLiteral("{name}"), name),
                          count);
                 installPlainFile(path, destination);
+                writes.add(destination);
             } else {
                 setTexts(LocalizedStrings::fill(LocalizedStrings::kUnzipping(), QStringLiteral("{name}"), name),
                          count);
-                if (!processZipFile(path))
+                const QString local = relativeToUpdates(path);
+                if (!processZipFile(path)) {
+                    // Remembered, so that the next runs do not refuse it again
+                    // and again while the maker lists the same archive.
+                    refused.refuse(local, listedDigest.value(nameKey(local, names)));
                     MainThread::endWithMessage(LocalizedStrings::fill(LocalizedStrings::kErrorProcessingFile(),
                                                                       QStringLiteral("{name}"), name));
+                }
+                refused.forget(local);
+                writes.add(UpdatesFolder::itemOf(destination));
             }
         }
         ++m_progress;
     }
+    flushOrThrow(writes);
     throwIfStopped();
     --m_progress;
 }

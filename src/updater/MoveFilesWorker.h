@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/FileList.h"
 #include "platform/WorkerThread.h"
 
 #include <QMutex>
@@ -8,16 +9,29 @@
 
 #include <atomic>
 
-// Installs the downloads: every file of the updates folder (except the
-// bookkeeping files and names never installed) is moved to the same relative
-// place in the install tree; archives are unpacked and swapped in whole.
+// Installs the downloads: the files of the updates folder that the current
+// release lists, each verified against its listed digest, are put at the same
+// relative place in the install tree; archives are unpacked and swapped in
+// whole. Everything else in the updates folder (withdrawn or changed
+// downloads, leftovers of interrupted runs) is removed, never installed.
 // Runs on its own thread; the window polls progress() against total().
 class MoveFilesWorker : public WorkerThread {
     Q_OBJECT
 public:
+    // What the run verified, by place below the updates folder.
+    struct Plan {
+        // Files that carry their listed digest: these and no others are
+        // installed.
+        QList<FileList::VerifiedFile> files;
+        // Archives refused before at the digest listed now: they stay where
+        // they are, neither installed nor removed.
+        QStringList kept;
+    };
+
     using WorkerThread::WorkerThread;
 
     void setFolders(const QString &updatesPath, const QString &installPath);
+    void setPlan(Plan plan);
 
     qint64 progress() const { return m_progress.load(); }
     qint64 total() const { return m_total.load(); }
@@ -29,11 +43,11 @@ public:
     // each folder sorted by name. A link is listed as it is, never followed.
     // A folder that cannot be read is an unexpected error.
     void ListFiles(const QString &folder, QStringList &files) const;
-    // Fills validFiles() with the files of the updates folder to install;
-    // downloads left unfinished and a staging folder left by a killed run
-    // are removed on the way. An updates folder that is a link, or that
-    // cannot be listed, is an unexpected error: nothing is installed and
-    // nothing recorded.
+    // Fills validFiles() with the planned files of the updates folder, in
+    // listing order, and removes what is neither planned nor kept nor the
+    // launcher's own. An updates folder that is a link, or that cannot be
+    // listed, is an unexpected error: nothing is installed and nothing
+    // recorded.
     void CollectFilesToBeMoved();
     // Unpacks the archive into a staging folder of its own, judges it whole
     // and swaps its item into the install tree: true once the item is in
@@ -50,6 +64,7 @@ protected:
     QString workName() const override { return QStringLiteral("install"); }
 
 private:
+    QString relativeToUpdates(const QString &path) const;
     QString destinationOf(const QString &pathInUpdates) const;
     QString stagingFolder() const;
     void installPlainFile(const QString &source, const QString &destination);
@@ -57,6 +72,7 @@ private:
 
     QString m_updatesPath;
     QString m_installPath;
+    Plan m_plan;
     QStringList m_validFiles;
     std::atomic<qint64> m_progress{0};
     std::atomic<qint64> m_total{0};

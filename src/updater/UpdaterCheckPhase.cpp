@@ -40,13 +40,15 @@ void UpdaterWindow::CheckFilesDone()
     m_progressBar()->setValue(0);
     m_progressBar()->hide();
 
+    m_installPlan = {m_checkWorker->takeWaitingDownloads(), m_checkWorker->takeRefusedArchives()};
+    m_refusedArchives = m_checkWorker->refusedCount();
     if (!m_downloadList.isEmpty()) {
         DownloadFiles();
         return;
     }
     // Files fetched by an earlier run that never got to install them are
     // installed now; otherwise nothing differs and nothing is recorded.
-    if (m_checkWorker->foundWaitingDownloads())
+    if (!m_installPlan.files.isEmpty())
         MoveFiles();
     else
         CommitUpdate(false);

@@ -51,10 +51,8 @@ void UpdaterWindow::DownloadFiles()
             known = folderInside.insert(folder, Volume::folderResolvesInside(folder, resolvedUpdates));
         return *known;
     };
-    // Compiling the mapping's pattern costs far more than mapping one name.
-    const AppUtils::NameMapping mapping = AppUtils::NameMapping::fromApp();
     for (const FileList::DownloadEntry &entry : std::as_const(m_downloadList)) {
-        const QString local = mapping.map(entry.remoteFileName);
+        const QString &local = entry.localPath;
         // A path that names no file below the updates folder, or that a link
         // on its way would lead elsewhere, is never requested or written; the
         // run then records nothing.
@@ -107,10 +105,13 @@ void UpdaterWindow::MyDownloader_DownloadComplete(const QString &, int status, c
 {
     // A response that did not put the whole listed file in place (another
     // status, a body cut short, a wrong body) is a failed attempt.
-    if (intact)
+    if (intact) {
+        const FileList::DownloadEntry &entry = m_downloadList.at(m_downloadIndex);
+        m_installPlan.files.append({entry.localPath, entry.remoteFileHash});
         DownloadFileDone(file);
-    else
+    } else {
         DownloadFileError(file, status);
+    }
 }
 
 void UpdaterWindow::MyDownloader_Error(int socketError)

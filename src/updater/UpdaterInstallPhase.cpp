@@ -22,6 +22,7 @@ void UpdaterWindow::MoveFiles()
     m_timer = new WorkerWatch(*m_moveWorker, std::chrono::milliseconds(kPollIntervalMs),
                               {[this] { WatchMoveFiles(); }, [this] { MoveFilesDone(m_moveWorker->total()); }}, this);
     m_moveWorker->setFolders(App::instance().paths.workPath().filePath(), AppUtils::getAppPath());
+    m_moveWorker->setPlan(m_installPlan);
     m_moveWorker->start();
 }
 
@@ -41,7 +42,7 @@ void UpdaterWindow::MoveFilesDone(qint64 total)
 {
     lblProgress()->setText(LocalizedStrings::kMoveFilesDone());
     m_progressBar()->setValue(int(total));
-    // An entry given up after its last attempt is missing: recording the
-    // build now would keep the next run from ever fetching it.
-    CommitUpdate(m_skippedDownloads == 0);
+    // An entry given up after its last attempt, or refused, is missing:
+    // recording the build now would keep the next run from ever fetching it.
+    CommitUpdate(m_skippedDownloads == 0 && m_refusedArchives == 0);
 }

@@ -314,13 +314,16 @@ void UpdaterWindow::CommitUpdate(bool commit)
         // The list first, the build last: the build is the mark that the
         // update is complete. Without it the next run checks again; with it
         // and a stale list the next runs would never check again.
-        if (!WholeFile::copy(remote, local))
-            MainThread::endWithMessage(saveErrorText(local));
+        QString error;
+        if (!WholeFile::copy(remote, local, &error))
+            throw UnexpectedError(QStringLiteral("Cannot replace %1: %2").arg(local, error));
         // Replaced whole: a failed write leaves the earlier build, so the next
         // run finds the builds different and checks again.
         const QString build = app.paths.fileLocalBuild().filePath();
-        if (!WholeFile::replace(build, m_remoteBuild.toUtf8()))
-            Dialogs::message(saveErrorText(build));
+        if (!WholeFile::replace(build, m_remoteBuild.toUtf8(), &error)) {
+            DebugLog::write(QStringLiteral("Cannot write %1: %2").arg(build, error));
+            Dialogs::message(QStringLiteral("Errore durante commit"));
+        }
     }
     close();
     app.LaunchMainProgram();

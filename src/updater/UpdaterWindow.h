@@ -3,13 +3,13 @@
 #include "core/FileList.h"
 #include "platform/HttpMessage.h"
 #include "platform/LauncherWindow.h"
+#include "updater/MoveFilesWorker.h"
 
 #include <QFileInfo>
 #include <QPointer>
 
 class CheckFilesWorker;
 class HTTPDownloader;
-class MoveFilesWorker;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -164,4 +164,10 @@ private:
     // Entries given up after their last failed attempt: the commit then
     // records nothing, so that the next run checks again.
     qint64 m_skippedDownloads = 0;
+    // Listed archives refused before at the digest listed now: not installed,
+    // so nothing is recorded either.
+    qint64 m_refusedArchives = 0;
+    // What the install may put into the tree: what the check found waiting
+    // with its listed digest, and every download that arrived whole.
+    MoveFilesWorker::Plan m_installPlan;
 };

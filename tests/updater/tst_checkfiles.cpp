@@ -203,7 +203,10 @@ void TestCheckFiles::comparison()
     const auto worker = runCheck(tree);
     QVERIFY(worker->succeeded());
     QCOMPARE(worker->progress(), 1);
-    QCOMPARE(worker->foundWaitingDownloads(), waitingFound);
+    const QList<FileList::VerifiedFile> waitingFiles = worker->takeWaitingDownloads();
+    QCOMPARE(waitingFiles.size(), waitingFound ? 1 : 0);
+    if (waitingFound)
+        QCOMPARE(std::tie(waitingFiles[0].localPath, waitingFiles[0].hash), std::tie("lib/a.jar", hash));
     QCOMPARE(listedNames(worker->takeDownloadList()), listed ? QStringList{kFileA} : QStringList());
     if (localList.startsWith("<archive>"))
         QVERIFY(log.lines().contains(QStringLiteral("archive")));
@@ -258,7 +261,7 @@ void TestCheckFiles::copiesThatAreNoPlainFiles()
 
     const auto worker = runCheck(tree);
     QVERIFY(worker->succeeded());
-    QCOMPARE(worker->foundWaitingDownloads(), false);
+    QVERIFY(worker->takeWaitingDownloads().isEmpty());
     QCOMPARE(listedNames(worker->takeDownloadList()), listed ? QStringList{kFileA} : QStringList());
 }
 
@@ -289,6 +292,8 @@ void TestCheckFiles::downloadEntries()
     for (qsizetype i = 0; i < list.size(); ++i) {
         QCOMPARE(std::tie(list[i].remoteFileName, list[i].remoteFileSize, list[i].remoteFileHash), expected[i]);
         QVERIFY(list[i].destFileName.isEmpty());
+        // Mapped once, here: the downloads take the place as it is.
+        QCOMPARE(list[i].localPath, std::get<0>(expected[i]).mid(QStringLiteral("files/mac/").size()));
     }
     // Handed over once.
     QVERIFY(worker->takeDownloadList().isEmpty());
@@ -316,7 +321,7 @@ void TestCheckFiles::listOrderWithManyCopies()
     const auto worker = runCheck(tree);
     QVERIFY(worker->succeeded());
     QCOMPARE(worker->progress(), 300);
-    QVERIFY(worker->foundWaitingDownloads());
+    QVERIFY(!worker->takeWaitingDownloads().isEmpty());
     QCOMPARE(listedNames(worker->takeDownloadList()), expected);
 }
 

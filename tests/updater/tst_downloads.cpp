@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "core/AppUtils.h"
 #include "core/FileList.h"
 #include "core/LocalizedStrings.h"
 #include "core/UpdatesFolder.h"
@@ -40,6 +41,8 @@ FileList::DownloadEntry listed(const QString &serverPath, const QByteArray &cont
     entry.remoteFileName = serverPath;
     entry.remoteFileSize = content.size();
     entry.remoteFileHash = md5Hex(content);
+    // As the check maps it for start.xml's target, "mac".
+    entry.localPath = AppUtils::NameMapping(QStringLiteral("mac")).map(serverPath);
     return entry;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/Termination.h"
 #include "platform/Volume.h"
 #include "updater/MoveFilesWorker.h"
+#include "updater/RefusedArchives.h"
 #include "support/FullDisk.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
@@ -78,12 +79,29 @@ public:
         return TestSupport::runZip(in, QStringList{QStringLiteral("-qry"), archive, item} + extra);
     }
 
+    // Gives the worker this tree's folders and, unless a plan is given, one
+    // that vouches for every file that lies in the updates folder now, as if
+    // the run had verified each of them.
+    void prepare(MoveFilesWorker &worker, std::optional<MoveFilesWorker::Plan> plan = std::nullopt) const
+    {
+        worker.setFolders(updates(), install());
+        if (!plan) {
+            plan.emplace();
+            QDirIterator it(updates(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                plan->files.append({QDir(updates()).relativeFilePath(path), QStringLiteral("digest")});
+            }
+        }
+        worker.setPlan(*plan);
+    }
+
     // Runs the worker to its end; a worker that has not ended within a
     // minute is stopped and joined before the failure is told.
-    [[nodiscard]] bool run(MoveFilesWorker &worker) const
+    [[nodiscard]] bool run(MoveFilesWorker &worker, std::optional<MoveFilesWorker::Plan> plan = std::nullopt) const
     {
         JoinOnExit join(worker);
-        worker.setFolders(updates(), install());
+        prepare(worker, std::move(plan));
         worker.start();
         if (worker.wait(60000))
             return true;
@@ -265,7 +283,7 @@ void TestMoveFiles::threeFilesInNestedFolders()
     MkdirGate gate;
     MoveFilesWorker worker;
     JoinOnExit join(worker, [&] { gate.release(); });
-    worker.setFolders(tree.updates(), tree.install());
+    tree.prepare(worker);
     worker.start();
     for (int i = 0; i < files.size(); ++i) {
         QTRY_VERIFY(gate.isHolding());
@@ -350,6 +368,12 @@ void TestMoveFiles::nothingToInstall()
         const std::optional<int> end = Termination::recordedEnd();
         qWarning("the program was not ended with 0 but %s",
                  end ? qPrintable(QString::number(*end)) : "not at all");
+        return false;
+    }
+    // Remembered with the digest it was listed at, so that the next runs
+    // neither fetch it nor refuse it again.
+    if (!RefusedArchives::load(tree.updates()).contains("Main.app.zip", "DIGEST")) {
+        qWarning("the refusal was not recorded");
         return false;
     }
     return true;
@@ -562,7 +586,7 @@ void TestMoveFiles::hostileArchives_data()
     };
     const QStringList installed{"Main.app/Contents/MacOS/tool"};
     const QStringList untouched{"Main.app/old"};
-    const QStringList archiveKept{"Main.app.zip"};
+    const QStringList archiveKept{".kolvistart-refused", "Main.app.zip"};
 
     QTest::newRow("the item alone") << ArchiveMaker([&](const QByteArray &) { return item(); }) << QStringList{}
                                     << QString() << installed << QStringList{};
@@ -705,7 +729,7 @@ void TestMoveFiles::archiveUnpackingToMoreThanDeclared()
     MoveFilesWorker worker;
     QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
     QVERIFY2(!log.lines().filter("more than the disk can take").isEmpty(), qPrintable(log.lines().join('\n')));
-    QCOMPARE(treeBelow(tree.updates()), QStringList{"Main.app.zip"});
+    QCOMPARE(treeBelow(tree.updates()), (QStringList{".kolvistart-refused", "Main.app.zip"}));
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/old"});
     QVERIFY(Volume::freeBytes(tree.updates()) >= Volume::kReserveBytes);
 }
@@ -725,7 +749,7 @@ void TestMoveFiles::stopDuringUnpacking()
                        ": > \"$d/finished\"\n");
     MoveFilesWorker worker;
     JoinOnExit join(worker);
-    worker.setFolders(tree.updates(), tree.install());
+    tree.prepare(worker);
     worker.start();
     QTRY_VERIFY(QFileInfo::exists(tools.filePath("started")));
     worker.stop();
@@ -747,7 +771,7 @@ void TestMoveFiles::stopWaitsForTheSwap()
     MvGate gate;
     MoveFilesWorker worker;
     JoinOnExit join(worker, [&] { gate.release(); });
-    worker.setFolders(tree.updates(), tree.install());
+    tree.prepare(worker);
     worker.start();
     QTRY_VERIFY(gate.isHolding());
     const std::unique_ptr<QThread> releaser = releaseOnceStopped(worker, [&] { gate.release(); });
@@ -846,7 +870,7 @@ void TestMoveFiles::oldCopyThatCannotBeDeleted()
         if (!Tree::write(tree.updates(file), file))
             return false;
     }
-    worker.setFolders(tree.updates(), tree.install());
+    tree.prepare(worker);
     worker.start();
     if (QTest::qWaitFor([&] { return gate.isHolding(); }, 5000))
         return true;
