@@ -3,6 +3,7 @@
 #include "core/ShellUtils.h"
 #include "core/UpdatesFolder.h"
 #include "platform/DebugLog.h"
+#include "platform/FileModes.h"
 #include "platform/UnexpectedError.h"
 #include "platform/Volume.h"
 
@@ -89,6 +90,10 @@ StagedArchive::~StagedArchive()
 
 void StagedArchive::removeStaging(const QString &stagingFolder)
 {
+    // An archive may pack read-only folders: their entries could not go.
+    QString reason;
+    if (!FileModes::makeRemovable(stagingFolder, &reason))
+        DebugLog::write(QStringLiteral("Cannot make %1 removable: %2").arg(stagingFolder, reason));
     std::error_code error;
     std::filesystem::remove_all(nativePath(stagingFolder), error);
     if (error)
