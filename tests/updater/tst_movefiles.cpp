@@ -1,7 +1,9 @@
 #include "core/App.h"
+#include "platform/Durability.h"
 #include "platform/Termination.h"
 #include "platform/Volume.h"
 #include "updater/MoveFilesWorker.h"
+#include "updater/ItemSwap.h"
 #include "updater/RefusedArchives.h"
 #include "support/FullDisk.h"
 #include "support/TestSupport.h"
@@ -12,6 +14,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QtEndian>
+
+#include <sys/stat.h>
 
 using namespace TestSupport;
 
@@ -245,6 +249,13 @@ private slots:
     void oldCopyThatCannotBeDeleted();
     void vanishedFileSkipped();
     void stopAfterCurrentOperation();
+    void onlyWhatTheReleaseVouchesFor_data();
+    void onlyWhatTheReleaseVouchesFor();
+    void recordedSwapRecovered_data();
+    void recordedSwapRecovered();
+    void swapRecordedWhileItRuns();
+    void installedModes();
+    void durableBeforeInstalledAndBeforeTheEnd();
 };
 
 void TestMoveFiles::init()
@@ -920,6 +931,204 @@ void TestMoveFiles::stopAfterCurrentOperation()
         QVERIFY(!Tree::present(tree.install(file)));
     }
     QVERIFY(!Termination::recordedEnd()); // ending the program is the window's step
+}
+
+void TestMoveFiles::onlyWhatTheReleaseVouchesFor_data()
+{
+    QTest::addColumn<QStringList>("files");    // below the updates folder; ".zip" ones hold their item
+    QTest::addColumn<QStringList>("planned");  // vouched for by the check or the downloads
+    QTest::addColumn<QStringList>("kept");     // refused before at the digest listed now
+    QTest::addColumn<QStringList>("installAfter");
+    QTest::addColumn<QStringList>("updatesAfter");
+
+    QTest::newRow("withdrawn downloads are removed, never installed")
+        << QStringList{"lib/a.jar", "lib/bad.jar", "plugins/Bad.app.zip"} << QStringList{"lib/a.jar"}
+        << QStringList{} << QStringList{"lib/a.jar"} << QStringList{};
+    QTest::newRow("leftovers of interrupted runs are removed, also where a plan names them")
+        << QStringList{"lib/a.jar", "lib/b.jar.kolvistart-partial", "x/.kolvistart-unpacking/Main.app/y",
+                       "Main.app.bkp/z"}
+        << QStringList{"lib/a.jar", "lib/b.jar.kolvistart-partial", "x/.kolvistart-unpacking/Main.app/y",
+                       "Main.app.bkp/z"}
+        << QStringList{} << QStringList{"lib/a.jar"} << QStringList{};
+    const QStringList own{".DS_Store", ".kolvistart-lock", ".kolvistart-refused", "KolviStart.app.zip",
+                          "build.txt", "local.xml", "remote.xml", "sub/.DS_Store", "sub/Vorpek.zip"};
+    QTest::newRow("the launcher's own files and names never installed stay")
+        << own << QStringList{"KolviStart.app.zip", "build.txt"} << QStringList{} << QStringList{} << own;
+    QTest::newRow("an archive refused at the digest listed now stays")
+        << QStringList{"Old.app.zip", "lib/a.jar"} << QStringList{"lib/a.jar"} << QStringList{"Old.app.zip"}
+        << QStringList{"lib/a.jar"} << QStringList{"Old.app.zip"};
+}
+
+void TestMoveFiles::onlyWhatTheReleaseVouchesFor()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, planned);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, installAfter);
+    QFETCH(QStringList, updatesAfter);
+    Tree tree;
+    for (const QString &file : files) {
+        if (file.endsWith(".app.zip") && !file.startsWith("KolviStart"))
+            QVERIFY(Tree::zipItem(tree.updates(file), QFileInfo(file).completeBaseName()));
+        else
+            QVERIFY(Tree::write(tree.updates(file), file));
+    }
+    MoveFilesWorker::Plan plan;
+    for (const QString &file : planned)
+        plan.files.append({file, QStringLiteral("digest")});
+    plan.kept = kept;
+
+    MoveFilesWorker worker;
+    QVERIFY(tree.run(worker, plan));
+    QVERIFY(worker.succeeded());
+    QCOMPARE(treeBelow(tree.install(), {"_updates"}), installAfter);
+    QCOMPARE(treeBelow(tree.updates()), updatesAfter);
+}
+
+void TestMoveFiles::recordedSwapRecovered_data()
+{
+    QTest::addColumn<QByteArray>("record");      // empty: none
+    QTest::addColumn<QStringList>("before");      // below the install folder, each a file
+    QTest::addColumn<QStringList>("after");
+
+    const QByteArray main = "Main.app\nMain.app.bkp\n";
+    QTest::newRow("ended between the two moves: the backup goes back")
+        << main << QStringList{"Main.app.bkp/old"} << QStringList{"Main.app/old"};
+    QTest::newRow("ended after the second move: the backup goes")
+        << main << QStringList{"Main.app/new", "Main.app.bkp/old"} << QStringList{"Main.app/new"};
+    QTest::newRow("ended before the first move: nothing to do")
+        << main << QStringList{"Main.app/old"} << QStringList{"Main.app/old"};
+    QTest::newRow("an item in a folder")
+        << QByteArray("Plugins/P.app\nPlugins/P.app.bkp\n") << QStringList{"Plugins/P.app.bkp/old", "Plugins/x"}
+        << QStringList{"Plugins/P.app/old", "Plugins/x"};
+    // Only what a swap of the launcher's wrote is acted on.
+    QTest::newRow("a record that climbs out is dropped untouched")
+        << QByteArray("../outside\n../outside.bkp\n") << QStringList{"Main.app/new", "Main.app.bkp/old"}
+        << QStringList{"Main.app.bkp/old", "Main.app/new"};
+    QTest::newRow("a record whose backup is no backup of the item is dropped untouched")
+        << QByteArray("Main.app\nOther\n") << QStringList{"Main.app/new", "Other/old"}
+        << QStringList{"Main.app/new", "Other/old"};
+    QTest::newRow("no record: a backup is left for the next swap")
+        << QByteArray() << QStringList{"Main.app/new", "Main.app.bkp/old"}
+        << QStringList{"Main.app.bkp/old", "Main.app/new"};
+}
+
+void TestMoveFiles::recordedSwapRecovered()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    Tree tree;
+    QVERIFY(Tree::write(tree.root() + "/_Updates/outside.bkp/keep", kOld));
+    for (const QString &file : before)
+        QVERIFY(Tree::write(tree.install(file), file));
+    if (!record.isEmpty())
+        QVERIFY(Tree::write(tree.updates(".kolvistart-swap"), QString::fromUtf8(record)));
+
+    QVERIFY(ItemSwap(tree.install(), tree.updates()).recover());
+    QCOMPARE(treeBelow(tree.install(), {"_updates"}), after);
+    QCOMPARE(treeBelow(tree.updates()), QStringList{});
+    QCOMPARE(treeBelow(tree.root() + "/_Updates", {"Kolvi Tool"}), QStringList{"outside.bkp/keep"});
+    for (const QString &file : after)
+        QVERIFY(Tree::read(tree.install(file)).endsWith(QFileInfo(file).fileName()));
+}
+
+void TestMoveFiles::swapRecordedWhileItRuns()
+{
+    // Held as the installed item is moved aside: the record names the pair
+    // before anything moved, and goes once the backup is gone.
+    Tree tree;
+    QVERIFY(Tree::zipItem(tree.updates("Plugins/P.app.zip"), "P.app"));
+    QVERIFY(Tree::write(tree.install("Plugins/P.app/old"), kOld));
+    MvGate gate;
+    MoveFilesWorker worker;
+    JoinOnExit join(worker, [&] { gate.release(); });
+    tree.prepare(worker);
+    worker.start();
+    QTRY_VERIFY(gate.isHolding());
+    QCOMPARE(Tree::read(tree.updates(".kolvistart-swap")), QStringLiteral("Plugins/P.app\nPlugins/P.app.bkp\n"));
+    QCOMPARE(Tree::read(tree.install("Plugins/P.app/old")), kOld);
+    gate.release();
+    QVERIFY(worker.wait(60000));
+    QVERIFY(worker.succeeded());
+    QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Plugins/P.app/Contents/MacOS/tool"});
+    QCOMPARE(treeBelow(tree.updates()), QStringList{});
+}
+
+void TestMoveFiles::installedModes()
+{
+    // Modes as an archive or a download may bring them: none of them lands.
+    Tree tree;
+    const QList<std::pair<QString, int>> packed{{"Main.app/Contents/Resources", 0777},
+                                                {"Main.app/Contents/Resources/shared.txt", 0666},
+                                                {"Main.app/Contents/MacOS/tool", 04777},
+                                                {"Main.app/Contents/Resources/hidden.txt", 0},
+                                                {"Main.app/Contents/Locked", 0555},
+                                                {"Main.app/Contents/Locked/x", 0444}};
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app", {}, [&](const QString &in) {
+        for (const auto &[path, mode] : packed) {
+            const QString full = in + "/" + path;
+            if (!path.endsWith("Resources") && !path.endsWith("Locked") && !Tree::write(full, kNew))
+                return false;
+            if (path.endsWith("Resources") || path.endsWith("Locked"))
+                QDir().mkpath(full);
+        }
+        // Children first: a folder made read-only takes no more files.
+        for (auto it = packed.crbegin(); it != packed.crend(); ++it) {
+            if (::chmod(QFile::encodeName(in + "/" + it->first).constData(), mode_t(it->second)) != 0)
+                return false;
+        }
+        return true;
+    }));
+    QVERIFY(Tree::write(tree.updates("lib/open.txt"), kNew));
+    QVERIFY(QFile::setPermissions(tree.updates("lib/open.txt"), QFileDevice::Permissions(0x6666)));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
+
+    MoveFilesWorker worker;
+    QVERIFY(tree.run(worker));
+    QVERIFY(worker.succeeded());
+    const QList<std::pair<QString, int>> installed{{"Main.app/Contents/Resources", 0755},
+                                                   {"Main.app/Contents/Resources/shared.txt", 0644},
+                                                   {"Main.app/Contents/MacOS/tool", 0755},
+                                                   {"Main.app/Contents/Resources/hidden.txt", 0600},
+                                                   {"Main.app/Contents/Locked", 0755},
+                                                   {"Main.app/Contents/Locked/x", 0644},
+                                                   {"lib/open.txt", 0644}};
+    for (const auto &[path, mode] : installed) {
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(tree.install(path)).constData(), &status), 0);
+        QCOMPARE(QString::number(status.st_mode & 07777, 8), QString::number(mode, 8) + QString());
+    }
+}
+
+void TestMoveFiles::durableBeforeInstalledAndBeforeTheEnd()
+{
+    // What each sync found in place: the downloads' data is synced before
+    // any of them takes an installed name, an archive's item before it is
+    // swapped in, and everything installed before the worker ends.
+    Tree tree;
+    QVERIFY(Tree::write(tree.updates("lib/a.jar"), kNew));
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QVERIFY(Tree::write(tree.install("lib/a.jar"), kOld));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
+    QStringList seen;
+    Durability::setHookForTesting([&](const QString &event) {
+        if (event.startsWith("volume ") || event.startsWith("file ") || event.startsWith("folder "))
+            seen << QStringLiteral("%1: a.jar %2, Main.app %3")
+                        .arg(event.section(' ', 0, 0), Tree::read(tree.install("lib/a.jar")),
+                             Tree::present(tree.install("Main.app/old")) ? kOld : kNew);
+        return true;
+    });
+    MoveFilesWorker worker;
+    const bool ran = tree.run(worker);
+    Durability::setHookForTesting({});
+    QVERIFY(ran);
+    QVERIFY(worker.succeeded());
+    // The archive comes first in the listing. The swap's record is written
+    // whole (a file and a folder sync) between the item's sync and the swap.
+    QCOMPARE(seen, (QStringList{"volume: a.jar old, Main.app old", "volume: a.jar old, Main.app old",
+                                "file: a.jar old, Main.app old", "folder: a.jar old, Main.app old",
+                                "volume: a.jar new, Main.app new"}));
 }
 
 KOLVI_TEST_MAIN(TestMoveFiles)
