@@ -82,6 +82,8 @@ private slots:
     void noEntries();
     void errorReachesHandler_data();
     void errorReachesHandler();
+    void refusedArchives_data();
+    void refusedArchives();
 };
 
 void TestCheckFiles::countsAndSkippedEntries_data()
@@ -394,6 +396,45 @@ void TestCheckFiles::errorReachesHandler()
     QVERIFY(dialogs.messages[0].startsWith(App::unexpectedErrorText({})));
     QVERIFY2(log.lines().contains(cause), qPrintable(log.lines().join('\n')));
     QCOMPARE(Termination::recordedEnd(), 0);
+}
+
+void TestCheckFiles::refusedArchives_data()
+{
+    QTest::addColumn<QByteArray>("record"); // the refusals the install remembered
+    QTest::addColumn<bool>("refused");       // neither fetched nor counted as waiting
+
+    const QByteArray newDigest = kNewDigest.toUtf8();
+    QTest::newRow("refused at the digest listed now")
+        << QByteArray(newDigest + "\tplugins/P.app.zip\n") << true;
+    QTest::newRow("letter case of name and digest aside")
+        << QByteArray(newDigest.toUpper() + "\tPlugins/p.APP.zip\n") << true;
+    QTest::newRow("refused at another digest: judged again")
+        << QByteArray(kOldDigest.toUtf8() + "\tplugins/P.app.zip\n") << false;
+    QTest::newRow("another archive refused")
+        << QByteArray(newDigest + "\tplugins/Q.app.zip\n") << false;
+}
+
+void TestCheckFiles::refusedArchives()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(bool, refused);
+    Tree tree;
+    // The refused archive waits in the updates folder with its listed digest.
+    tree.writeFile(QStringLiteral("_updates/plugins/P.app.zip"), "new");
+    tree.writeFile(QStringLiteral("_updates/.kolvistart-refused"), record);
+    tree.writeRemote(entryXml(QStringLiteral("files/mac/plugins/P.app.zip"), kNewDigest)
+                     + entryXml(QStringLiteral("files/mac/lib/b.jar"), kNewDigest));
+
+    const auto worker = runCheck(tree);
+    QVERIFY(worker->succeeded());
+    QCOMPARE(worker->progress(), 2);
+    QCOMPARE(worker->refusedCount(), refused ? 1 : 0);
+    QCOMPARE(worker->takeRefusedArchives(), refused ? QStringList{"plugins/P.app.zip"} : QStringList{});
+    QStringList waiting;
+    for (const FileList::VerifiedFile &file : worker->takeWaitingDownloads())
+        waiting << file.localPath;
+    QCOMPARE(waiting, refused ? QStringList{} : QStringList{"plugins/P.app.zip"});
+    QCOMPARE(listedNames(worker->takeDownloadList()), QStringList{"files/mac/lib/b.jar"});
 }
 
 KOLVI_TEST_MAIN(TestCheckFiles)
