@@ -9,7 +9,10 @@
 
 #include <QLabel>
 #include <qpa/qwindowsysteminterface.h>
+#include <QDirIterator>
 #include <QLocale>
+#include <QLockFile>
+#include <QTemporaryDir>
 
 using namespace TestSupport;
 
@@ -34,6 +37,8 @@ private slots:
     void launchMainProgramMissing();
     void closeSplashTwice();
     void malformedStartXmlIsUnexpected();
+    void installTakenFirst_data();
+    void installTakenFirst();
 };
 
 void TestStartup::centring_data()
@@ -295,6 +300,94 @@ void TestStartup::malformedStartXmlIsUnexpected()
     QVERIFY2(log.lines().contains("Unexpected error: Configuration section env missing"),
              qPrintable(log.lines().join('\n')));
     QVERIFY(tools.calls("ping").isEmpty());
+    splash->close();
+}
+
+void TestStartup::installTakenFirst_data()
+{
+    QTest::addColumn<QString>("lockOwner");     // "live", "dead" or empty: who left the lock file
+    QTest::addColumn<QByteArray>("swapRecord");  // empty: none
+    QTest::addColumn<QStringList>("before");     // below the install folder, each a file
+    QTest::addColumn<int>("opens");
+    QTest::addColumn<QStringList>("after");      // below the install folder, _updates and start.xml left out
+
+    QTest::newRow("another launcher runs for the install: this one ends, writing and opening nothing")
+        << "live" << QByteArray() << QStringList{"Kolvi.app/main"} << 0
+        << QStringList{"Kolvi.app/main", "Settings/Info/user.xml"};
+    QTest::newRow("the lock of a launcher that died is taken over")
+        << "dead" << QByteArray() << QStringList{"Kolvi.app/main"} << 1
+        << QStringList{"Kolvi.app/main", "Settings/Info/Config.xml", "Settings/Info/user.xml"};
+    const QByteArray record = "Kolvi.app\nKolvi.app.bkp\n";
+    QTest::newRow("a swap cut between its moves is undone before the main program is looked for")
+        << QString() << record << QStringList{"Kolvi.app.bkp/main"} << 1
+        << QStringList{"Kolvi.app/main", "Settings/Info/Config.xml", "Settings/Info/user.xml"};
+    QTest::newRow("a swap cut after its moves is completed")
+        << QString() << record << QStringList{"Kolvi.app/new", "Kolvi.app.bkp/main"} << 1
+        << QStringList{"Kolvi.app/new", "Settings/Info/Config.xml", "Settings/Info/user.xml"};
+}
+
+void TestStartup::installTakenFirst()
+{
+    QFETCH(QString, lockOwner);
+    QFETCH(QByteArray, swapRecord);
+    QFETCH(QStringList, before);
+    QFETCH(int, opens);
+    QFETCH(QStringList, after);
+
+    InstallFolder install;
+    install.writeStartXml();
+    install.storeUser();
+    // Config.xml is copied into the settings folder once the run goes on:
+    // without it, nothing was written.
+    for (const QString &file : before)
+        install.writeFile(file, file.toUtf8());
+    QProcess owner;
+    if (!lockOwner.isEmpty()) {
+        endWithTest(owner);
+        owner.start("sleep", {"60"});
+        QVERIFY(owner.waitForStarted());
+        const qint64 ownerPid = owner.processId();
+        if (lockOwner == "dead") {
+            owner.kill();
+            QVERIFY(owner.waitForFinished());
+        }
+        // A lock file as the system writes it, with the owner's process id
+        // and program in place of this one's.
+        QTemporaryDir lockDir;
+        QLockFile sample(lockDir.filePath("sample"));
+        QVERIFY(sample.tryLock(0));
+        QFile written(lockDir.filePath("sample"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = written.readAll().split('\n');
+        lines[0] = QByteArray::number(ownerPid);
+        lines[1] = "sleep";
+        install.writeFile("_updates/.kolvistart-lock", lines.join('\n'));
+    }
+    if (!swapRecord.isEmpty())
+        install.writeFile("_updates/.kolvistart-swap", swapRecord);
+    FakeTools tools;
+    tools.setStatus("ping", 2);
+    DialogRecorder dialogs;
+    LogCapture log;
+
+    auto *splash = new SplashWindow();
+    splash->show();
+    QCOMPARE(endOf([&] { splash->Dispatch(); }), std::optional<int>(0));
+    QCOMPARE(dialogs.messages, QStringList{});
+    QCOMPARE(tools.calls("open").size(), opens);
+    QCOMPARE(log.lines().contains("Another launcher is running for this install: this one ends"), lockOwner == "live");
+    QStringList installed;
+    QDirIterator it(install.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = QDir(install.path()).relativeFilePath(it.next());
+        if (!relative.startsWith("_updates/") && relative != "start.xml")
+            installed << relative;
+    }
+    installed.sort();
+    QCOMPARE(installed, after);
+    // The record goes once it is acted on; a live owner's lock stays its own.
+    QVERIFY(!QFileInfo::exists(install.filePath("_updates/.kolvistart-swap")));
+    QCOMPARE(QFileInfo::exists(install.filePath("_updates/.kolvistart-lock")), lockOwner == "live");
     splash->close();
 }
 
