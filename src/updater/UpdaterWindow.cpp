@@ -190,11 +190,6 @@ QLabel *UpdaterWindow::lblExtra() const
     return m_controls.lblExtra;
 }
 
-QTimer *UpdaterWindow::mTimer() const
-{
-    return m_timer;
-}
-
 void UpdaterWindow::Event_Open()
 {
     centreOnMainScreen();

@@ -66,20 +66,14 @@ public:
     QProgressBar *m_partProgressBar() const;
     QLabel *lblPartProgress() const;
     QPushButton *bttStop() const;
-    CheckFilesWorker *CheckFilesWorkerImpl() const { return m_checkWorker; }
     MoveFilesWorker *MoveFilesWorkerImpl() const { return m_moveWorker; }
     HTTPDownloader *MyDownloader() const { return m_downloader; }
     QLabel *lblExtra() const;
 
     Phase phase() const { return m_phase; }
-    // The poll timer of the worker phase under way, if any.
-    QTimer *mTimer() const;
     const QString &remoteBuild() const { return m_remoteBuild; }
-    const FileList::DownloadList &downloadList() const { return m_downloadList; }
     qint64 downloadIndex() const { return m_downloadIndex; }
     quint64 totalDownloadedSize() const { return m_totalDownloadedSize; }
-    quint64 estimatedDownloadSize() const { return m_estimatedDownloadSize; }
-    double startTime() const { return m_startTime; }
     qint64 skippedDownloads() const { return m_skippedDownloads; }
 
     // What the check hands to the downloads: the entries to fetch and their
@@ -90,15 +84,17 @@ public:
     void DownloadFiles();
     void CommitUpdate(bool commit);
 
-    static constexpr int kPollIntervalMs = 100;
     static constexpr int kNextRequestDelayMs = 1;
 
 protected:
     void Event_Open() override;
 
 private:
+    static constexpr int kPollIntervalMs = 100;
+
     void Layout();
     void CreateControls();
+    CheckFilesWorker *CheckFilesWorkerImpl() const { return m_checkWorker; }
 
     void bttStop_Action();
     void MyDownloader_ReceiveProgress(qint64 received, qint64 total);
