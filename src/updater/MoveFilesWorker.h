@@ -43,6 +43,16 @@ public:
     // each folder sorted by name. A link is listed as it is, never followed.
     // A folder that cannot be read is an unexpected error.
     void ListFiles(const QString &folder, QStringList &files) const;
+    // The files the run installs, once it has listed them.
+    const QStringList &validFiles() const { return m_validFiles; }
+
+protected:
+    // A stop ends the run after the operation it is in, leaving every
+    // installed item whole; an archive being unpacked is given up at once.
+    void Event_Run() override;
+    QString workName() const override { return QStringLiteral("install"); }
+
+private:
     // Fills validFiles() with the planned files of the updates folder, in
     // listing order, and removes what is neither planned nor kept nor the
     // launcher's own. An updates folder that is a link, or that cannot be
@@ -55,15 +65,6 @@ public:
     // unpacking at once; the swap is never cut.
     bool processZipFile(const QString &archivePath);
 
-    const QStringList &validFiles() const { return m_validFiles; }
-
-protected:
-    // A stop ends the run after the operation it is in, leaving every
-    // installed item whole; an archive being unpacked is given up at once.
-    void Event_Run() override;
-    QString workName() const override { return QStringLiteral("install"); }
-
-private:
     QString relativeToUpdates(const QString &path) const;
     QString destinationOf(const QString &pathInUpdates) const;
     QString stagingFolder() const;
