@@ -24,22 +24,22 @@ public:
     Spinner *ProgressWheel1() const;
     QLabel *lblWait() const;
 
-    void bttOk_Action();
-    void CloseButton_Action();
     void Event_Open() override;
 
+private:
+    // The form is disabled for this long before the request goes out, so the
+    // wait indicator is on screen while the request blocks the event loop.
+    static constexpr int kRequestDelayMs = 500;
+
+    void Layout();
+    void CreateControls();
+
+    void bttOk_Action();
+    void CloseButton_Action();
     bool isServerResponseOK();
     void processLogin();
     void doPostLogin();
     bool FormValidate();
     void EnableWindowButtons(bool enabled);
     void requestLogin();
-
-    // The form is disabled for this long before the request goes out, so the
-    // wait indicator is on screen while the request blocks the event loop.
-    static constexpr int kRequestDelayMs = 500;
-
-private:
-    void Layout();
-    void CreateControls();
 };
