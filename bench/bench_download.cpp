@@ -8,6 +8,10 @@
 //   - 256 MiB paced by the server to about 40 MB/s: CPU time of the launcher
 //     against curl's plus md5sum's;
 //   - the peak memory while a 2 GiB file arrives.
+// Each of the launcher's runs is a whole update, its download phase followed
+// by the install phase and the commit; for the big file and the small files
+// the output also gives the whole update's time and what its syncs took of
+// it.
 // The server is bench_server (sendfile, 127.0.0.1 only). The window is shown
 // on a private Xvfb when there is one, offscreen otherwise; the output says
 // which. Prints the figures and their ratios and judges nothing.
@@ -20,6 +24,7 @@
 #include "core/AppUtils.h"
 #include "core/FileList.h"
 #include "platform/Dialogs.h"
+#include "platform/Durability.h"
 #include "platform/Md5.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
@@ -131,6 +136,10 @@ pid_t spawn(const QStringList &arguments, int outputFd = -1)
 struct Measured {
     double wallMs = 0;
     double cpuMs = 0;
+    // A launcher's whole update, from the download phase to the run's end,
+    // and the time spent in syncs meanwhile.
+    double updateMs = 0;
+    double syncMs = 0;
 };
 
 // Runs a tool to its end, with its wall-clock and CPU time.
@@ -247,6 +256,25 @@ public:
     }
     ~Install() { AppUtils::setExecutableDirForTesting(QString()); }
     QString updates() const { return m_dir.filePath(QStringLiteral("_updates")); }
+    // Where the install phase puts a download of the updates folder.
+    QString installed(const QString &relative) const { return m_dir.filePath(relative); }
+
+    // The list the check phase would have fetched, naming every download
+    // with its digest: the install phase installs what it lists, and the
+    // commit records it.
+    void list(const FileList::DownloadList &entries) const
+    {
+        QDir().mkpath(updates());
+        QFile list(updates() + QStringLiteral("/remote.xml"));
+        if (!list.open(QIODevice::WriteOnly))
+            qFatal("cannot write the list");
+        QTextStream xml(&list);
+        xml << "<?xml version=\"1.0\"?><update><build>B2</build><files>";
+        for (const FileList::DownloadEntry &entry : entries)
+            xml << "<file><name>" << entry.remoteFileName << "</name><hash>" << entry.remoteFileHash
+                << "</hash><size>" << entry.remoteFileSize << "</size></file>";
+        xml << "</files></update>";
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -259,10 +287,13 @@ protected:
     void Event_Open() override {}
 };
 
-// From DownloadFiles to the hand-over to the install phase, with the window
-// shown: wall-clock time and this process's CPU time.
-Measured downloadPhase(FileList::DownloadList entries)
+// A whole update of `install` fetching `entries`, with the window shown:
+// the download phase's wall-clock and CPU time, from DownloadFiles to the
+// hand-over to the install phase, and the whole update's time, to the run's
+// end after the install phase and the commit, with the syncs' share of it.
+Measured update(const Install &install, FileList::DownloadList entries)
 {
+    install.list(entries);
     // The check maps each name once; these names hold no platform level.
     for (FileList::DownloadEntry &entry : entries)
         entry.localPath = entry.remoteFileName;
@@ -288,12 +319,14 @@ Measured downloadPhase(FileList::DownloadList entries)
     QObject::connect(
         window->MoveFilesWorkerImpl(), &QThread::started, &loop,
         [&] {
-            measured = {double(timer.nsecsElapsed()) / 1e6, selfCpuMs() - cpuAtStart};
+            measured.wallMs = double(timer.nsecsElapsed()) / 1e6;
+            measured.cpuMs = selfCpuMs() - cpuAtStart;
             CALLGRIND_TOGGLE_COLLECT;
             loop.quit();
         },
         Qt::BlockingQueuedConnection);
     Termination::clearRecordedEnd();
+    const qint64 syncsAtStart = Durability::nanosecondsSpent();
     cpuAtStart = selfCpuMs();
     // Under valgrind --tool=callgrind --collect-atstart=no only the phase is
     // profiled.
@@ -310,12 +343,21 @@ Measured downloadPhase(FileList::DownloadList entries)
     if (measured.wallMs < 0)
         qFatal("the download phase ended without reaching the install phase");
     const qint64 skipped = window->skippedDownloads();
-    // The install, released above, runs to its end before the window goes:
-    // stopping it halfway is not what is measured here, and it would leave
-    // the next run a half-installed folder.
-    if (!window->MoveFilesWorkerImpl()->wait(QDeadlineTimer(60000)))
-        qFatal("the install worker did not end");
-    window->close();
+    // The install, released above, and the commit run to the run's end,
+    // looked for often so that the end is timed closely.
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.start(1);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+    giveUp.start(600000);
+    if (!Termination::recordedEnd())
+        loop.exec();
+    measured.updateMs = double(timer.nsecsElapsed()) / 1e6;
+    measured.syncMs = double(Durability::nanosecondsSpent() - syncsAtStart) / 1e6;
+    if (Termination::recordedEnd() != std::optional<int>(0))
+        qFatal("the update did not end with status 0");
+    // Closed by the commit; its deletion may still wait in the event queue.
     delete window;
     if (skipped != 0)
         qFatal("%lld downloads were skipped", skipped);
@@ -370,6 +412,20 @@ void row(const QString &what, const QString &figure)
 {
     out << "  " << qSetFieldWidth(44) << Qt::left << what << qSetFieldWidth(0) << figure << "\n";
     out.flush();
+}
+
+QString percent(double part, double whole)
+{
+    return QString::number(100 * part / whole, 'f', 1) + QLatin1Char('%');
+}
+
+// The whole update's time and what its syncs took of it.
+void syncRows(const Measured &measured, const char *goal)
+{
+    row(QStringLiteral("launcher whole update"), ms(measured.updateMs));
+    row(QStringLiteral("syncs in it"), ms(measured.syncMs));
+    row(QStringLiteral("syncs / whole update (goal: %1)").arg(QLatin1String(goal)),
+        percent(measured.syncMs, measured.updateMs));
 }
 
 } // namespace
@@ -433,11 +489,12 @@ int main(int argc, char *argv[])
     // Peak memory while a huge file arrives.
     if (hugeMiB > 0) {
         const QString digest = writeFile(served.filePath(QStringLiteral("huge.bin")), hugeMiB * kMiB);
-        const Measured phase = downloadPhase({{QStringLiteral("huge.bin"), hugeMiB * kMiB, QString(), digest}});
+        const Measured phase
+            = update(install, {{QStringLiteral("huge.bin"), hugeMiB * kMiB, QString(), digest}});
         out << hugeMiB << " MiB, one file\n";
         row(QStringLiteral("launcher download phase"), ms(phase.wallMs));
         row(QStringLiteral("peak RSS"), QString::number(peakMiB()) + QStringLiteral(" MiB"));
-        QFile::remove(install.updates() + QStringLiteral("/huge.bin"));
+        QFile::remove(install.installed(QStringLiteral("huge.bin")));
         QFile::remove(served.filePath(QStringLiteral("huge.bin")));
     }
 
@@ -457,9 +514,8 @@ int main(int argc, char *argv[])
         });
         const Measured digesting = median(repeats, [&] { return md5sum({file}); });
         const Measured ours = median(repeats, [&] {
-            const Measured measured
-                = downloadPhase({{QStringLiteral("big.bin"), bigMiB * kMiB, QString(), digest}});
-            QFile::remove(install.updates() + QStringLiteral("/big.bin"));
+            const Measured measured = update(install, {{QStringLiteral("big.bin"), bigMiB * kMiB, QString(), digest}});
+            QFile::remove(install.installed(QStringLiteral("big.bin")));
             return measured;
         });
         const double floor = std::max(theirs.wallMs, digesting.wallMs);
@@ -472,6 +528,7 @@ int main(int argc, char *argv[])
         row(QStringLiteral("md5sum / curl -o file"), ratio(digesting.wallMs / theirs.wallMs));
         row(QStringLiteral("launcher / curl -o file"), ratio(ours.wallMs / theirs.wallMs));
         row(QStringLiteral("launcher / max(curl, md5sum)"), ratio(ours.wallMs / floor));
+        syncRows(ours, "under 15%");
         QFile::remove(file);
     }
 
@@ -505,7 +562,7 @@ int main(int argc, char *argv[])
             return curl({QStringLiteral("--http1.0"), QStringLiteral("--config"), config.fileName()});
         });
         const Measured digesting = median(repeats, [&] { return md5sum(servedFiles); });
-        const Measured ours = median(repeats, [&] { return downloadPhase(entries); });
+        const Measured ours = median(repeats, [&] { return update(install, entries); });
         const double deferrals = double(smallCount) * UpdaterWindow::kNextRequestDelayMs;
         const double measuredDeferrals = chainedDeferralsMs(smallCount);
         out << smallCount << " files of 4 KiB\n";
@@ -522,6 +579,7 @@ int main(int argc, char *argv[])
         row(QStringLiteral("(launcher - those) / curl"), ratio((ours.wallMs - measuredDeferrals) / theirs.wallMs));
         row(QStringLiteral("(launcher - those) / curl HTTP/1.0"),
             ratio((ours.wallMs - measuredDeferrals) / theirsPerConnection.wallMs));
+        syncRows(ours, "under 20%");
     }
 
     // A realistic rate: what the launcher costs the machine meanwhile.
@@ -537,7 +595,7 @@ int main(int argc, char *argv[])
         FileList::DownloadList entries{{QStringLiteral("paced.bin"), pacedMiB * kMiB, QString(), digest}};
         // The same install, its file host now the paced server.
         Install pacedInstall(pacedAddress);
-        const Measured ours = downloadPhase(entries);
+        const Measured ours = update(pacedInstall, entries);
         const double xCpu = xserver ? processCpuMs(xserver->pid()) - xAtStart : -1;
         out << pacedMiB << " MiB at about " << kPacedRate / 1000000 << " MB/s\n";
         row(QStringLiteral("curl -o file: wall, CPU"), ms(theirs.wallMs) + QStringLiteral(", ") + ms(theirs.cpuMs));

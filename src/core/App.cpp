@@ -22,6 +22,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <csignal>
+
 const qint64 App::MajorVersion = BuildInfo::MajorVersion;
 const qint64 App::MinorVersion = BuildInfo::MinorVersion;
 const qint64 App::BugVersion = BuildInfo::BugVersion;
@@ -30,6 +32,11 @@ const qint64 App::NonReleaseVersion = BuildInfo::NonReleaseVersion;
 App::App(int &argc, char **argv)
     : QApplication(argc, argv)
 {
+    // Under a file-size limit the system would end the process by a signal,
+    // with no word to the user, on the write that passes it. Ignored, the
+    // write fails instead (EFBIG), as on a full disk: a failed save, told as
+    // one.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The launcher ends runs itself, by its own rule for the last window.
     setQuitOnLastWindowClosed(false);
     // The Dock tile starts from this picture and the badge is drawn over it.

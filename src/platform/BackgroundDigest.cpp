@@ -1,7 +1,14 @@
 #include "platform/BackgroundDigest.h"
 
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 BackgroundDigest::BackgroundDigest()
-    : m_thread([this] { run(); })
+    : m_buffer(kReadPiece, Qt::Uninitialized)
+    , m_thread([this] { run(); })
 {
 }
 
@@ -10,50 +17,60 @@ BackgroundDigest::~BackgroundDigest()
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
-        m_queue.clear();
     }
     m_changed.notify_all();
     m_thread.join();
+    closeFile();
+}
+
+bool BackgroundDigest::start(int fd)
+{
+    reset();
+    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return m_fd >= 0;
 }
 
 void BackgroundDigest::reset()
 {
     if (m_threadHasDigest) {
         std::unique_lock lock(m_mutex);
-        // The piece in the thread's hands belongs to the digest being dropped.
+        // The thread takes no further piece; the one in its hands belongs to
+        // the digest being dropped, and so does the descriptor it reads.
+        m_threadFd = -1;
         m_changed.wait(lock, [&] { return !m_busy; });
-        m_queue.clear();
-        m_queued = 0;
+        m_available = 0;
+        m_digested = 0;
+        m_readFailed = false;
         m_resultWanted = false;
         m_threadHasDigest = false;
     }
     m_md5.hexResult();
-    m_inlineBytes = 0;
+    m_written = 0;
+    closeFile();
 }
 
-void BackgroundDigest::add(const QByteArray &bytes)
+void BackgroundDigest::add(qint64 bytes)
 {
+    m_written += bytes;
+    std::unique_lock lock(m_mutex, std::defer_lock);
     if (!m_threadHasDigest) {
-        if (m_inlineBytes + bytes.size() <= kInlineLimit) {
-            m_md5.addData(bytes);
-            m_inlineBytes += bytes.size();
+        if (m_written <= kInlineLimit)
             return;
-        }
-        // The thread is idle: it touches the digest only for queued pieces.
+        // The thread is idle: it touches the digest only once it has a file.
+        lock.lock();
+        m_threadFd = m_fd;
         m_threadHasDigest = true;
+    } else {
+        lock.lock();
     }
-    std::unique_lock lock(m_mutex);
-    // A piece larger than the limit still goes in once nothing else waits.
-    const auto hasRoom = [&] { return m_queued == 0 || m_queued + bytes.size() <= kMaxQueued; };
-    if (!hasRoom()) {
-        m_roomWanted = true;
+    m_available = m_written;
+    const auto caughtUp = [&] { return m_readFailed || m_available - m_digested <= kMaxBehind; };
+    if (!caughtUp()) {
+        // More than a batch waits: the thread is awake, or woken here.
         m_changed.notify_all();
-        m_changed.wait(lock, hasRoom);
-        m_roomWanted = false;
+        m_changed.wait(lock, caughtUp);
     }
-    m_queue.push_back(bytes);
-    m_queued += bytes.size();
-    const bool wake = m_queued >= kWakeBatch;
+    const bool wake = m_available - m_digested >= kWakeBatch;
     lock.unlock();
     if (wake)
         m_changed.notify_all();
@@ -61,16 +78,52 @@ void BackgroundDigest::add(const QByteArray &bytes)
 
 QByteArray BackgroundDigest::hexResult()
 {
-    m_inlineBytes = 0;
-    if (!m_threadHasDigest)
-        return m_md5.hexResult();
-    std::unique_lock lock(m_mutex);
-    m_resultWanted = true;
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return !m_resultWanted; });
-    // Everything is digested and nothing waits: the digest is the owner's again.
-    m_threadHasDigest = false;
-    return m_result;
+    QByteArray result;
+    if (!m_threadHasDigest) {
+        const bool whole = digestRange(m_fd, 0, m_written);
+        result = m_md5.hexResult();
+        if (!whole)
+            result.clear();
+    } else {
+        std::unique_lock lock(m_mutex);
+        m_resultWanted = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_resultWanted; });
+        // Everything is digested: the digest is the owner's again.
+        result = m_result;
+        m_threadFd = -1;
+        m_available = 0;
+        m_digested = 0;
+        m_readFailed = false;
+        m_threadHasDigest = false;
+    }
+    m_written = 0;
+    closeFile();
+    return result;
+}
+
+bool BackgroundDigest::digestRange(int fd, qint64 offset, qint64 length)
+{
+    while (length > 0) {
+        const qint64 want = std::min<qint64>(length, m_buffer.size());
+        const ssize_t got = ::pread(fd, m_buffer.data(), size_t(want), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        // Ending early, the file is shorter than what was written to it.
+        if (got <= 0)
+            return false;
+        m_md5.addData(QByteArrayView(m_buffer.constData(), got));
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
+void BackgroundDigest::closeFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 void BackgroundDigest::run()
@@ -78,31 +131,36 @@ void BackgroundDigest::run()
     std::unique_lock lock(m_mutex);
     while (true) {
         m_changed.wait(lock, [&] {
-            return m_stopping || m_resultWanted || m_queued >= kWakeBatch || (m_roomWanted && !m_queue.empty());
+            return m_stopping || m_resultWanted
+                   || (m_threadFd >= 0 && !m_readFailed && m_available - m_digested >= kWakeBatch);
         });
         if (m_stopping)
             return;
-        // Once awake, everything that waits is digested, also what arrives
+        // Once awake, everything written is digested, also what is written
         // meanwhile: stopping at the batch size would wake the thread for
-        // every piece that follows.
-        while (!m_queue.empty()) {
-            const QByteArray piece = m_queue.front();
+        // every write that follows.
+        while (m_threadFd >= 0 && !m_readFailed && m_digested < m_available) {
+            const int fd = m_threadFd;
+            const qint64 from = m_digested;
+            const qint64 length = std::min(kReadPiece, m_available - from);
             m_busy = true;
             lock.unlock();
-            m_md5.addData(piece);
+            const bool read = digestRange(fd, from, length);
             lock.lock();
             m_busy = false;
-            // Going away, the owner emptied the queue meanwhile.
             if (m_stopping)
                 return;
-            // Nobody else removes pieces while the thread is busy.
-            m_queue.pop_front();
-            m_queued -= piece.size();
+            if (read)
+                m_digested += length;
+            else
+                m_readFailed = true;
             m_changed.notify_all();
         }
         if (m_resultWanted) {
-            // Everything added has been digested.
+            // Everything written has been read, or reading it failed.
             m_result = m_md5.hexResult();
+            if (m_readFailed)
+                m_result.clear();
             m_resultWanted = false;
             m_changed.notify_all();
         }

@@ -3,6 +3,11 @@
 #include "platform/UnexpectedError.h"
 #include "platform/Volume.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 HttpFileDownload::HttpFileDownload(QObject *parent)
     : QObject(parent)
 {
@@ -22,7 +27,6 @@ void HttpFileDownload::get(const QString &address, const QFileInfo &file)
     m_address = address;
     m_fileInfo = file;
     m_reader = HttpResponseReader();
-    m_digest.reset();
     m_bodyDigest.clear();
 
     m_socket = new QTcpSocket(this);
@@ -112,25 +116,39 @@ bool HttpFileDownload::consume(const QByteArray &bytes)
     }
     if (!m_reader.headComplete())
         return true;
-    if (!hadHead) {
-        m_file.setFileName(m_fileInfo.filePath());
-        m_writtenSinceRoomCheck = kRoomCheckInterval;
-        // Unbuffered: the bytes belong on disk, not in a buffer of ours, and
-        // copying each piece into one first only costs time.
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            failSave(m_file.errorString());
-            return false;
-        }
-    }
+    if (!hadHead && !openFile())
+        return false;
     if (body.isEmpty())
         return true;
     if (!write(body))
         return false;
-    m_digest.add(body);
+    m_digest.add(body.size());
     const quint64 request = m_generation;
     emit receiveProgress(m_reader.bodyReceived(), m_reader.contentLength());
     // A handler may have aborted this request or started the next one.
     return m_generation == request;
+}
+
+bool HttpFileDownload::openFile()
+{
+    m_file.setFileName(m_fileInfo.filePath());
+    m_written = 0;
+    m_writtenSinceRoomCheck = kRoomCheckInterval;
+    // Unbuffered: the bytes belong on disk, not in a buffer of ours, and
+    // copying each piece into one first only costs time. Readable too: the
+    // digest reads the body back from this very file.
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        failSave(m_file.errorString());
+        return false;
+    }
+    struct stat written {};
+    if (::fstat(m_file.handle(), &written) != 0 || !m_digest.start(m_file.handle())) {
+        failSave(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    m_fileDevice = written.st_dev;
+    m_fileInode = written.st_ino;
+    return true;
 }
 
 bool HttpFileDownload::write(const QByteArray &body)
@@ -148,8 +166,17 @@ bool HttpFileDownload::write(const QByteArray &body)
         failSave(m_file.errorString());
         return false;
     }
+    m_written += body.size();
     m_writtenSinceRoomCheck += body.size();
     return true;
+}
+
+bool HttpFileDownload::fileIsAsWritten() const
+{
+    // The name itself, not what it may lead to.
+    struct stat named {};
+    return ::lstat(QFile::encodeName(m_fileInfo.filePath()).constData(), &named) == 0 && S_ISREG(named.st_mode)
+           && named.st_dev == m_fileDevice && named.st_ino == m_fileInode && named.st_size == m_written;
 }
 
 void HttpFileDownload::complete()
@@ -177,6 +204,8 @@ void HttpFileDownload::release()
 {
     ++m_generation;
     m_inactivity.stop();
+    // A body given up is not read back further.
+    m_digest.reset();
     if (m_file.isOpen())
         m_file.close();
     if (m_socket) {

@@ -13,6 +13,8 @@
 
 #include <chrono>
 
+#include <sys/types.h>
+
 // The asynchronous GET into a file: HTTP/1.0 over plain TCP, no redirects
 // followed. The body goes to the file as it arrives, whatever the status, so a
 // download of any size holds no more than one socket buffer in memory; it
@@ -43,9 +45,16 @@ public:
     void abort();
     bool isRunning() const { return m_socket != nullptr; }
 
-    // The MD5 digest of the body written (32 lower-case hexadecimal digits),
-    // computed as it arrived; valid in the completion handler.
+    // The MD5 digest of the body (32 lower-case hexadecimal digits), read
+    // back from the file that was written while the body arrived: what lies
+    // on the disk, not what came over the wire. Empty when the file could not
+    // be read back whole. Valid in the completion handler.
     const QByteArray &bodyDigest() const { return m_bodyDigest; }
+    // The file's name still names the very file that was written and
+    // digested, and that file holds exactly the body: nobody removed,
+    // replaced or cut it meanwhile. Asked in the completion handler, right
+    // before the name is relied on.
+    bool fileIsAsWritten() const;
 
 signals:
     // Body bytes written so far and the length the server announced, -1 when
@@ -77,6 +86,7 @@ private:
     void complete();
     void fail(QAbstractSocket::SocketError code);
     void failSave(const QString &reason);
+    bool openFile();
     bool write(const QByteArray &body);
     void release();
 
@@ -90,6 +100,11 @@ private:
     QString m_address;
     QFileInfo m_fileInfo;
     QFile m_file;
+    // The file written, as the system tells files apart, and how much of the
+    // body went into it.
+    dev_t m_fileDevice = 0;
+    ino_t m_fileInode = 0;
+    qint64 m_written = 0;
     qint64 m_writtenSinceRoomCheck = 0;
     QByteArray m_request;
     HttpResponseReader m_reader;

@@ -75,12 +75,16 @@ void HTTPDownloader::onComplete(const QString &address, int status, const HttpHe
     bool intact = status == 200
                   && (fileInfo.remoteFileHash.isEmpty()
                       || FileList::sameDigest(fileInfo.remoteFileHash, QString::fromLatin1(m_transfer.bodyDigest())));
+    // The digest is of the file that was written; the name that is about to
+    // be renamed must still be that file's, whole, or another process has
+    // put a file of its own there. Asked last, right before the rename.
     // rename() replaces the destination in one step: an earlier copy stays
     // whole until the new one is in its place.
     if (intact)
-        intact = std::rename(QFile::encodeName(partialPath()).constData(),
-                             QFile::encodeName(destination).constData())
-                 == 0;
+        intact = m_transfer.fileIsAsWritten()
+                 && std::rename(QFile::encodeName(partialPath()).constData(),
+                                QFile::encodeName(destination).constData())
+                        == 0;
     if (!intact)
         removePartial();
     emit DownloadComplete(address, status, headers, QFileInfo(destination), intact);

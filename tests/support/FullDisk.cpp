@@ -16,9 +16,6 @@ namespace TestSupport {
 FileSizeLimit::FileSizeLimit(qint64 bytes)
 {
     getrlimit(RLIMIT_FSIZE, &m_saved);
-    // Past the limit the system would end the process with a signal; the
-    // launcher is to see the write fail, as on a full disk.
-    m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = m_saved;
     limit.rlim_cur = rlim_t(bytes);
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -27,7 +24,6 @@ FileSizeLimit::FileSizeLimit(qint64 bytes)
 FileSizeLimit::~FileSizeLimit()
 {
     setrlimit(RLIMIT_FSIZE, &m_saved);
-    std::signal(SIGXFSZ, m_savedHandler);
 }
 
 SmallVolume::SmallVolume(const QString &path, qint64 bytes)

@@ -3,13 +3,14 @@
 #include <QString>
 
 #include <sys/resource.h>
-#include <csignal>
 
 namespace TestSupport {
 
-// While it lives, no file of this process may grow beyond `bytes`: a write
-// past it fails as it would on a full disk (EFBIG in place of ENOSPC). Works
-// anywhere, as any user; it reaches every thread of the process.
+// While it lives, no file of this process may grow beyond `bytes`. Works
+// anywhere, as any user; it reaches every thread of the process. The
+// launcher ignores the signal the system sends past the limit, so that a
+// write past it fails as it would on a full disk (EFBIG in place of ENOSPC);
+// the limit leaves the signal as it finds it.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(qint64 bytes);
@@ -19,7 +20,6 @@ public:
 
 private:
     rlimit m_saved{};
-    void (*m_savedHandler)(int) = nullptr;
 };
 
 // A volume of `bytes` mounted over the folder `path` (which must exist) for

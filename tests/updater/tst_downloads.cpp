@@ -137,6 +137,8 @@ private slots:
     void localWriteFailureIsAFailedSave_data();
     void localWriteFailureIsAFailedSave();
     void stopButtonLeavesNothing();
+    void partialFileChangedMeanwhile_data();
+    void partialFileChangedMeanwhile();
 
 private:
     void useHost(const QString &wwwhost);
@@ -569,9 +571,12 @@ void TestDownloads::connectionFailureEndsRun()
     QCOMPARE(filesBelow(updatesFolder()), hostDown ? QStringList() : QStringList{"data/good.txt"});
 }
 
+enum class InTheWay { Folder, FullDisk, FileSizeLimit };
+Q_DECLARE_METATYPE(InTheWay)
+
 void TestDownloads::localWriteFailureIsAFailedSave_data()
 {
-    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<InTheWay>("inTheWay");
     QTest::addColumn<FakeAnswer>("answer");
     QTest::addColumn<qint64>("listedSize");
 
@@ -580,26 +585,36 @@ void TestDownloads::localWriteFailureIsAFailedSave_data()
     FakeAnswer endless = large;
     endless.generatedSize = qint64(1) << 40;
     endless.announceLength = false;
-    QTest::newRow("a folder where the file goes") << false << served(content('x', 1000)) << qint64(1000);
-    QTest::newRow("a file larger than the room left") << true << large << large.generatedSize;
-    QTest::newRow("an endless body for a small file") << true << endless << qint64(10);
+    QTest::newRow("a folder where the file goes") << InTheWay::Folder << served(content('x', 1000)) << qint64(1000);
+    QTest::newRow("a file larger than the room left") << InTheWay::FullDisk << large << large.generatedSize;
+    QTest::newRow("an endless body for a small file") << InTheWay::FullDisk << endless << qint64(10);
+    // Past the limit the system signals the process; the launcher lives on
+    // and sees the write fail.
+    QTest::newRow("a file larger than the file-size limit") << InTheWay::FileSizeLimit << large << large.generatedSize;
 }
 
 void TestDownloads::localWriteFailureIsAFailedSave()
 {
-    QFETCH(bool, fullDisk);
+    QFETCH(InTheWay, inTheWay);
     QFETCH(FakeAnswer, answer);
     QFETCH(qint64, listedSize);
     std::optional<TestSupport::SmallVolume> volume;
-    if (fullDisk) {
+    std::optional<TestSupport::FileSizeLimit> sizeLimit;
+    switch (inTheWay) {
+    case InTheWay::Folder:
+        m_install->writeFile(QStringLiteral("_updates/data/big.bin") + UpdatesFolder::kPartialSuffix
+                                 + QStringLiteral("/keep"),
+                             "x");
+        break;
+    case InTheWay::FullDisk:
         // Room for a few MiB beyond what the launcher leaves free.
         volume.emplace(updatesFolder(), Volume::kReserveBytes + 4 * 1024 * 1024);
         KOLVI_REQUIRE_SMALL_VOLUME(*volume);
         m_install->writeFile(QStringLiteral("_updates/remote.xml"), "<list><build>B2</build><files></files></list>");
-    } else {
-        m_install->writeFile(QStringLiteral("_updates/data/big.bin") + UpdatesFolder::kPartialSuffix
-                                 + QStringLiteral("/keep"),
-                             "x");
+        break;
+    case InTheWay::FileSizeLimit:
+        sizeLimit.emplace(1024 * 1024);
+        break;
     }
     const QByteArray good = content('g', 100);
     m_service->setPathAnswer("/data/good.txt", served(good));
@@ -607,7 +622,9 @@ void TestDownloads::localWriteFailureIsAFailedSave()
     FileList::DownloadEntry big = listed(QStringLiteral("data/big.bin"), QByteArray());
     big.remoteFileSize = listedSize;
 
-    QVERIFY(run({listed(QStringLiteral("data/good.txt"), good), big}));
+    const bool ran = run({listed(QStringLiteral("data/good.txt"), good), big});
+    sizeLimit.reset();
+    QVERIFY(ran);
 
     // Neither the connection message nor another attempt: the disk is the trouble.
     QCOMPARE(m_dialogs->messages, QStringList{QStringLiteral("Errore durante il salvataggio del file: ")
@@ -617,7 +634,7 @@ void TestDownloads::localWriteFailureIsAFailedSave()
     QStringList left = filesBelow(updatesFolder());
     left.removeAll(QStringLiteral("data/big.bin.kolvistart-partial/keep"));
     QCOMPARE(left, QStringList{"data/good.txt"});
-    if (fullDisk)
+    if (volume)
         QVERIFY(Volume::freeBytes(updatesFolder()) >= Volume::kReserveBytes);
 }
 
@@ -636,6 +653,70 @@ void TestDownloads::stopButtonLeavesNothing()
 
     QCOMPARE(Termination::recordedEnd(), std::optional<int>(0));
     QCOMPARE(filesBelow(updatesFolder()), QStringList());
+}
+
+enum class Meanwhile { ByteChanged, ReplacedHalfWritten, ReplacedSameSize };
+Q_DECLARE_METATYPE(Meanwhile)
+
+void TestDownloads::partialFileChangedMeanwhile_data()
+{
+    // While the body arrives, someone else changes what lies under the
+    // partial name: the digest is of the file as it lies on the disk, and the
+    // name must still be the written file's when it is renamed into place.
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("digestListed");
+    QTest::addColumn<Meanwhile>("meanwhile");
+
+    const qint64 small = 200 * 1024;
+    const qint64 large = 4 * 1024 * 1024;
+    QTest::newRow("a byte changed in place") << small << true << Meanwhile::ByteChanged;
+    QTest::newRow("replaced by a half-written file") << small << true << Meanwhile::ReplacedHalfWritten;
+    QTest::newRow("large body replaced by a half-written file") << large << true << Meanwhile::ReplacedHalfWritten;
+    QTest::newRow("replaced by a file of the same size") << small << true << Meanwhile::ReplacedSameSize;
+    QTest::newRow("replaced, no digest listed") << small << false << Meanwhile::ReplacedHalfWritten;
+}
+
+void TestDownloads::partialFileChangedMeanwhile()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, digestListed);
+    QFETCH(Meanwhile, meanwhile);
+    const QByteArray body = FakeWebService::generatedBytes(0, size);
+    m_service->setPathAnswer("/data/f.bin", served(body));
+    FileList::DownloadEntry entry = listed(QStringLiteral("data/f.bin"), body);
+    if (!digestListed)
+        entry.remoteFileHash.clear();
+    entry.destFileName = updatesFolder() + QStringLiteral("/data/f.bin");
+    m_install->writeFile(QStringLiteral("_updates/data/f.bin"), "old");
+    const QString partial = entry.destFileName + UpdatesFolder::kPartialSuffix;
+
+    HTTPDownloader downloader;
+    qint64 changedAt = -1;
+    connect(&downloader, &HTTPDownloader::ReceiveProgress, this, [&](qint64 received) {
+        if (changedAt >= 0)
+            return;
+        changedAt = received;
+        if (meanwhile == Meanwhile::ByteChanged) {
+            QFile file(partial);
+            if (file.open(QIODevice::ReadWrite) && file.seek(10))
+                file.putChar(char(~body.at(10)));
+            return;
+        }
+        // A second launcher starting its own attempt at the same entry.
+        QFile::remove(partial);
+        const QByteArray own = meanwhile == Meanwhile::ReplacedSameSize ? QByteArray(size, 'z') : body.left(received / 2);
+        m_install->writeFile(QDir(m_install->path()).relativeFilePath(partial), own);
+    });
+    QSignalSpy completed(&downloader, &HTTPDownloader::DownloadComplete);
+    downloader.Download(entry, m_service->baseAddress());
+    QVERIFY(completed.wait(kRunTimeout));
+
+    QVERIFY2(changedAt >= 0 && changedAt < size, qPrintable(QString::number(changedAt)));
+    QCOMPARE(completed.first().at(1).toInt(), 200);
+    // A failed attempt: nothing of it is kept, the earlier copy stays.
+    QCOMPARE(completed.first().at(4).toBool(), false);
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/data/f.bin")), QByteArray("old"));
+    QVERIFY(!QFileInfo::exists(partial));
 }
 
 KOLVI_TEST_MAIN(TestDownloads)
