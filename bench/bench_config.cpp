@@ -4,7 +4,7 @@
 // with its depth beyond the bound.
 
 #include "core/AppConfig.h"
-#include "platform/Xml.h"
+#include "platform/formats/Xml.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,22 +1,11 @@
 #include "core/App.h"
 
 #include "BuildInfo.h"
-#include "core/AppUtils.h"
-#include "core/LocalizedStrings.h"
-#include "core/ShellUtils.h"
-#include "core/SplashWindow.h"
-#include "java/JavaChecker.h"
-#include "login/LoginWindow.h"
-#include "platform/DebugLog.h"
-#include "platform/Dialogs.h"
-#include "platform/LauncherWindow.h"
-#include "platform/LineEnd.h"
-#include "platform/MainThread.h"
-#include "platform/Termination.h"
-#include "platform/UnexpectedError.h"
-#include "updater/UpdaterWindow.h"
+#include "platform/ui/LauncherWindow.h"
+#include "platform/run/LineEnd.h"
+#include "platform/run/MainThread.h"
+#include "platform/run/UnexpectedError.h"
 
-#include <QDir>
 #include <QIcon>
 #include <QLocale>
 #include <QRegularExpression>
@@ -71,15 +60,6 @@ User &App::currentUser() const
     return *user;
 }
 
-int App::run()
-{
-    ErrorGuard::run([this] {
-        Event_Open();
-        (new SplashWindow())->show();
-    });
-    return exec();
-}
-
 QDateTime App::BuildDate()
 {
     return QDateTime::fromSecsSinceEpoch(BuildInfo::buildEpochSeconds());
@@ -113,39 +93,6 @@ void App::Event_NewDocument()
 bool App::Event_UnhandledException(const QStringList &frames)
 {
     MainThread::endWithMessage(unexpectedErrorText(frames));
-}
-
-void App::LaunchUpdater()
-{
-    // Returns only when the start-up may go on; otherwise the run has ended.
-    JavaChecker().CheckJava();
-    // The window owns itself: it lives until the run ends.
-    (new UpdaterWindow())->show();
-}
-
-void App::LaunchMainProgram()
-{
-    AppUtils::CloseSplash();
-    if (const auto bundle = AppUtils::getMainProgramFile()) {
-        ShellUtils::runApplication(QDir::toNativeSeparators(bundle->filePath()));
-        Termination::endProgram(0);
-    }
-    MainThread::endWithMessage(LocalizedStrings::kErrorMainProgNotFound());
-}
-
-void App::LoginUser()
-{
-    // The window runs the login from its own events; it deletes itself when
-    // closed.
-    (new LoginWindow())->show();
-}
-
-void App::CheckSelfUpdate()
-{
-    if (ShellUtils::ping())
-        LaunchUpdater();
-    else
-        LaunchMainProgram();
 }
 
 QString App::versionTitle()

@@ -4,9 +4,9 @@
 #include "core/AppUtils.h"
 #include "core/LocalizedStrings.h"
 #include "core/ShellUtils.h"
-#include "platform/MainThread.h"
-#include "platform/UnexpectedError.h"
-#include "platform/Xml.h"
+#include "platform/run/MainThread.h"
+#include "platform/run/UnexpectedError.h"
+#include "platform/formats/Xml.h"
 
 #include <QFile>
 #include <QHash>

@@ -3,8 +3,8 @@
 #include "core/App.h"
 #include "core/LocalizedStrings.h"
 #include "core/ShellUtils.h"
-#include "core/SplashWindow.h"
-#include "platform/MainThread.h"
+#include "platform/run/MainThread.h"
+#include "platform/ui/LauncherWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,8 +62,10 @@ void CloseSplash()
 {
     const auto windows = LauncherWindow::openWindows();
     for (auto i = windows.size() - 1; i >= 0; --i) {
-        if (auto *splash = qobject_cast<SplashWindow *>(windows.at(i))) {
-            splash->close();
+        // By class name: the splash window belongs to the run's flow, above
+        // this layer.
+        if (windows.at(i)->inherits("SplashWindow")) {
+            windows.at(i)->close();
             return;
         }
     }

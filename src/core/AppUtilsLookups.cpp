@@ -6,10 +6,10 @@
 
 #include "core/App.h"
 #include "core/Pictures.h"
-#include "platform/DebugLog.h"
-#include "platform/DockTile.h"
-#include "platform/UnexpectedError.h"
-#include "platform/Volume.h"
+#include "platform/run/DebugLog.h"
+#include "platform/ui/DockTile.h"
+#include "platform/run/UnexpectedError.h"
+#include "platform/fs/Volume.h"
 
 #include <QFile>
 #include <QRegularExpression>

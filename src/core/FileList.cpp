@@ -1,8 +1,8 @@
 #include "core/FileList.h"
 
 #include "core/MiscUtils.h"
-#include "platform/DebugLog.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/DebugLog.h"
+#include "platform/run/UnexpectedError.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Xml.h"
+#include "platform/formats/Xml.h"
 
 #include <QHash>
 #include <QLatin1StringView>

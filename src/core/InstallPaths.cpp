@@ -2,7 +2,7 @@
 
 #include "core/FileList.h"
 #include "core/UpdatesFolder.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/UnexpectedError.h"
 
 namespace {
 [[noreturn]] void notSet(const char *name)

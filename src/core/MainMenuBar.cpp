@@ -1,6 +1,6 @@
 #include "core/MainMenuBar.h"
 
-#include "platform/QuitAction.h"
+#include "platform/ui/QuitAction.h"
 
 #include <QPointer>
 

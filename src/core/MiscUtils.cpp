@@ -2,11 +2,11 @@
 
 #include "core/LocalizedStrings.h"
 #include "core/ShellUtils.h"
-#include "platform/CommandRunner.h"
-#include "platform/MainThread.h"
-#include "platform/Md5.h"
-#include "platform/UnexpectedError.h"
-#include "platform/Xml.h"
+#include "platform/run/CommandRunner.h"
+#include "platform/run/MainThread.h"
+#include "platform/formats/Md5.h"
+#include "platform/run/UnexpectedError.h"
+#include "platform/formats/Xml.h"
 
 #include <QFile>
 #include <QRegularExpression>

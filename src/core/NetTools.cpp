@@ -1,9 +1,9 @@
 #include "core/NetTools.h"
 
 #include "core/App.h"
-#include "platform/DebugLog.h"
-#include "platform/HttpClient.h"
-#include "platform/Md5.h"
+#include "platform/run/DebugLog.h"
+#include "platform/net/HttpClient.h"
+#include "platform/formats/Md5.h"
 
 #include <QUrl>
 

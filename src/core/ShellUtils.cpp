@@ -1,6 +1,6 @@
 #include "core/ShellUtils.h"
 
-#include "platform/CommandRunner.h"
+#include "platform/run/CommandRunner.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WholeFile.h"
+#include "platform/fs/WholeFile.h"
 
 #include <QLatin1StringView>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "core/User.h"
 
 #include "core/App.h"
-#include "platform/DebugLog.h"
-#include "platform/UnexpectedError.h"
-#include "platform/WholeFile.h"
-#include "platform/Xml.h"
+#include "platform/run/DebugLog.h"
+#include "platform/run/UnexpectedError.h"
+#include "platform/fs/WholeFile.h"
+#include "platform/formats/Xml.h"
 
 
 User::User()

@@ -3,11 +3,11 @@
 #include "core/AppUtils.h"
 #include "core/LocalizedStrings.h"
 #include "java/JavaInstallWindow.h"
-#include "platform/CommandRunner.h"
-#include "platform/Dialogs.h"
-#include "platform/LineEnd.h"
-#include "platform/MainThread.h"
-#include "platform/Termination.h"
+#include "platform/run/CommandRunner.h"
+#include "platform/run/Dialogs.h"
+#include "platform/run/LineEnd.h"
+#include "platform/run/MainThread.h"
+#include "platform/run/Termination.h"
 
 #include <QRegularExpression>
 

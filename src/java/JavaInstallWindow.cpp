@@ -4,10 +4,10 @@
 #include "core/AppUtils.h"
 #include "core/LocalizedStrings.h"
 #include "core/Pictures.h"
-#include "platform/Anchors.h"
-#include "platform/HttpFileDownload.h"
-#include "platform/Spinner.h"
-#include "platform/UnexpectedError.h"
+#include "platform/ui/Anchors.h"
+#include "platform/net/HttpFileDownload.h"
+#include "platform/ui/Spinner.h"
+#include "platform/run/UnexpectedError.h"
 
 #include <QCloseEvent>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/CommandRunner.h"
-#include "platform/HttpMessage.h"
-#include "platform/LauncherWindow.h"
+#include "platform/run/CommandRunner.h"
+#include "platform/net/HttpMessage.h"
+#include "platform/ui/LauncherWindow.h"
 
 #include <QFileInfo>
 

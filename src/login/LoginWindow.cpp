@@ -5,13 +5,13 @@
 #include "core/LocalizedStrings.h"
 #include "core/NetTools.h"
 #include "core/ShellUtils.h"
-#include "platform/Dialogs.h"
-#include "platform/LineEnd.h"
-#include "platform/MainThread.h"
-#include "platform/Spinner.h"
-#include "platform/Termination.h"
-#include "platform/UnexpectedError.h"
-#include "platform/Xml.h"
+#include "platform/run/Dialogs.h"
+#include "platform/run/LineEnd.h"
+#include "platform/run/MainThread.h"
+#include "platform/ui/Spinner.h"
+#include "platform/run/Termination.h"
+#include "platform/run/UnexpectedError.h"
+#include "platform/formats/Xml.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/LauncherWindow.h"
+#include "platform/ui/LauncherWindow.h"
 
 class QLabel;
 class QLineEdit;

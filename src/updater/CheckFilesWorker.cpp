@@ -2,8 +2,8 @@
 
 #include "core/AppUtils.h"
 #include "core/MiscUtils.h"
-#include "platform/DebugLog.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/DebugLog.h"
+#include "platform/run/UnexpectedError.h"
 
 #include <QFileInfo>
 #include <QThreadPool>

@@ -2,7 +2,7 @@
 
 #include "core/AppUtils.h"
 #include "core/FileList.h"
-#include "platform/WorkerThread.h"
+#include "platform/run/WorkerThread.h"
 #include "updater/RefusedArchives.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "updater/HTTPDownloader.h"
 
 #include "core/UpdatesFolder.h"
-#include "platform/DebugLog.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/DebugLog.h"
+#include "platform/run/UnexpectedError.h"
 
 #include <QFile>
 #include <QUrl>

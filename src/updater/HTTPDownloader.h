@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/FileList.h"
-#include "platform/HttpFileDownload.h"
-#include "platform/ProgressThrottle.h"
+#include "platform/net/HttpFileDownload.h"
+#include "platform/ui/ProgressThrottle.h"
 
 #include <QTimer>
 

@@ -2,10 +2,10 @@
 
 #include "core/ShellUtils.h"
 #include "core/UpdatesFolder.h"
-#include "platform/DebugLog.h"
-#include "platform/FileModes.h"
-#include "platform/Volume.h"
-#include "platform/WholeFile.h"
+#include "platform/run/DebugLog.h"
+#include "platform/fs/FileModes.h"
+#include "platform/fs/Volume.h"
+#include "platform/fs/WholeFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/FileList.h"
-#include "platform/WorkerThread.h"
+#include "platform/run/WorkerThread.h"
 
 #include <QMutex>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "core/FileList.h"
 #include "core/UpdatesFolder.h"
-#include "platform/DebugLog.h"
-#include "platform/WholeFile.h"
+#include "platform/run/DebugLog.h"
+#include "platform/fs/WholeFile.h"
 
 #include <QFile>
 #include <QStringList>

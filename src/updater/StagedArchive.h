@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/CommandRunner.h"
-#include "platform/ZipListing.h"
+#include "platform/run/CommandRunner.h"
+#include "platform/formats/ZipListing.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include "core/App.h"
 #include "core/AppUtils.h"
 #include "core/LocalizedStrings.h"
-#include "platform/WorkerWatch.h"
+#include "platform/run/WorkerWatch.h"
 #include "updater/MoveFilesWorker.h"
 
 #include <QLabel>

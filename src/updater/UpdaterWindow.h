@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/FileList.h"
-#include "platform/HttpMessage.h"
-#include "platform/LauncherWindow.h"
+#include "platform/net/HttpMessage.h"
+#include "platform/ui/LauncherWindow.h"
 #include "updater/MoveFilesWorker.h"
 
 #include <QFileInfo>

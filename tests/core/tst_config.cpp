@@ -1,7 +1,7 @@
 #include "core/App.h"
 #include "core/AppConfig.h"
 #include "core/User.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/UnexpectedError.h"
 #include "support/TestSupport.h"
 
 #include <QFile>

@@ -2,9 +2,9 @@
 #include "core/AppUtils.h"
 #include "core/MiscUtils.h"
 #include "core/ShellUtils.h"
-#include "platform/CommandRunner.h"
-#include "platform/Termination.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/CommandRunner.h"
+#include "platform/run/Termination.h"
+#include "platform/run/UnexpectedError.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

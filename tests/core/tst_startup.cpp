@@ -1,10 +1,10 @@
 #include "core/App.h"
 #include "core/AppUtils.h"
 #include "core/MainMenuBar.h"
-#include "core/SplashWindow.h"
+#include "app/SplashWindow.h"
 #include "updater/UpdaterWindow.h"
-#include "platform/Spinner.h"
-#include "platform/Termination.h"
+#include "platform/ui/Spinner.h"
+#include "platform/run/Termination.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "core/App.h"
 #include "core/AppUtils.h"
 #include "core/Pictures.h"
-#include "platform/DockTile.h"
-#include "platform/UnexpectedError.h"
+#include "platform/ui/DockTile.h"
+#include "platform/run/UnexpectedError.h"
 #include "support/TestSupport.h"
 
 #include <QImage>

@@ -1,5 +1,5 @@
 #include "core/App.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/UnexpectedError.h"
 #include "support/TestSupport.h"
 #include "core/FileList.h"
 

@@ -1,7 +1,7 @@
 #include "core/App.h"
 #include "core/AppUtils.h"
 #include "core/UpdatesFolder.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/UnexpectedError.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

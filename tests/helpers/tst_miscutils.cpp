@@ -1,7 +1,7 @@
 #include "core/App.h"
 #include "core/MiscUtils.h"
-#include "platform/UnexpectedError.h"
-#include "platform/Xml.h"
+#include "platform/run/UnexpectedError.h"
+#include "platform/formats/Xml.h"
 #include "support/TestSupport.h"
 #include "core/FileList.h"
 

@@ -5,8 +5,8 @@
 //
 // answer_under_limit <address> <limit in MiB>
 
-#include "platform/HttpClient.h"
-#include "platform/Xml.h"
+#include "platform/net/HttpClient.h"
+#include "platform/formats/Xml.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,5 +1,5 @@
 #include "core/App.h"
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 #include "support/FakeWebService.h"
 #include "support/TestSupport.h"
 

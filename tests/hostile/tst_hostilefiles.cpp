@@ -1,8 +1,8 @@
 #include "core/App.h"
 #include "core/AppUtils.h"
 #include "core/FileList.h"
-#include "platform/Termination.h"
-#include "platform/Xml.h"
+#include "platform/run/Termination.h"
+#include "platform/formats/Xml.h"
 #include "support/LauncherRun.h"
 #include "support/TestSupport.h"
 

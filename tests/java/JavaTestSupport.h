@@ -1,7 +1,7 @@
 #pragma once
 
 #include "java/JavaInstallWindow.h"
-#include "platform/LauncherWindow.h"
+#include "platform/ui/LauncherWindow.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>

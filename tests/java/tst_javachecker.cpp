@@ -1,9 +1,9 @@
 #include "JavaTestSupport.h"
 
 #include "core/App.h"
-#include "core/SplashWindow.h"
+#include "app/SplashWindow.h"
 #include "java/JavaChecker.h"
-#include "platform/Termination.h"
+#include "platform/run/Termination.h"
 #include "support/FakeWebService.h"
 #include "support/TestSupport.h"
 

@@ -2,9 +2,9 @@
 
 #include "core/App.h"
 #include "core/AppUtils.h"
-#include "platform/HttpFileDownload.h"
-#include "platform/Spinner.h"
-#include "platform/Termination.h"
+#include "platform/net/HttpFileDownload.h"
+#include "platform/ui/Spinner.h"
+#include "platform/run/Termination.h"
 #include "support/FakeWebService.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/HttpClient.h"
+#include "platform/net/HttpClient.h"
 #include "support/TestSupport.h"
 
 #include "core/App.h"

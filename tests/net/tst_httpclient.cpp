@@ -1,14 +1,14 @@
-#include "platform/HttpClient.h"
-#include "platform/HttpFileDownload.h"
-#include "platform/HttpMessage.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/HttpFileDownload.h"
+#include "platform/net/HttpMessage.h"
 #include "support/FakeWebService.h"
 #include "support/TestSupport.h"
 
 #include "core/App.h"
-#include "platform/MainThread.h"
-#include "platform/QuitAction.h"
-#include "platform/Spinner.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/MainThread.h"
+#include "platform/ui/QuitAction.h"
+#include "platform/ui/Spinner.h"
+#include "platform/run/UnexpectedError.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "core/App.h"
 #include "core/NetTools.h"
-#include "platform/Md5.h"
-#include "platform/UnexpectedError.h"
+#include "platform/formats/Md5.h"
+#include "platform/run/UnexpectedError.h"
 #include "support/FakeWebService.h"
 #include "support/TestSupport.h"
 

@@ -1,5 +1,5 @@
 #include "core/App.h"
-#include "platform/BackgroundDigest.h"
+#include "platform/formats/BackgroundDigest.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "core/App.h"
-#include "platform/Durability.h"
-#include "platform/WholeFile.h"
+#include "platform/fs/Durability.h"
+#include "platform/fs/WholeFile.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

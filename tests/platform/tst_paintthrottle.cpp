@@ -1,6 +1,6 @@
 #include "core/App.h"
-#include "platform/MainThread.h"
-#include "platform/PaintThrottle.h"
+#include "platform/run/MainThread.h"
+#include "platform/ui/PaintThrottle.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>

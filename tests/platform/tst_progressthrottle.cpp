@@ -1,5 +1,5 @@
 #include "core/App.h"
-#include "platform/ProgressThrottle.h"
+#include "platform/ui/ProgressThrottle.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 #include "core/App.h"
-#include "platform/Termination.h"
-#include "platform/UnexpectedError.h"
-#include "platform/WorkerThread.h"
-#include "platform/WorkerWatch.h"
+#include "platform/run/Termination.h"
+#include "platform/run/UnexpectedError.h"
+#include "platform/run/WorkerThread.h"
+#include "platform/run/WorkerWatch.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>

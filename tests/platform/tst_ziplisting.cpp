@@ -1,7 +1,7 @@
 #include "core/App.h"
-#include "platform/Crc32.h"
-#include "platform/WholeFile.h"
-#include "platform/ZipListing.h"
+#include "platform/formats/Crc32.h"
+#include "platform/fs/WholeFile.h"
+#include "platform/formats/ZipListing.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/App.h"
 #include "core/AppUtils.h"
-#include "platform/Termination.h"
-#include "platform/UnexpectedError.h"
+#include "platform/run/Termination.h"
+#include "platform/run/UnexpectedError.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

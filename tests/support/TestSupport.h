@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Dialogs.h"
+#include "platform/run/Dialogs.h"
 #include "support/InstallLayout.h"
 
 #include <QProcess>

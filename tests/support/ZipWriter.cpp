@@ -1,7 +1,7 @@
 #include "support/ZipWriter.h"
 
-#include "platform/Crc32.h"
-#include "platform/WholeFile.h"
+#include "platform/formats/Crc32.h"
+#include "platform/fs/WholeFile.h"
 
 #include <QtEndian>
 

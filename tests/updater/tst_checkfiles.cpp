@@ -1,6 +1,6 @@
 #include "core/App.h"
-#include "platform/Md5.h"
-#include "platform/Termination.h"
+#include "platform/formats/Md5.h"
+#include "platform/run/Termination.h"
 #include "support/TestSupport.h"
 #include "updater/CheckFilesWorker.h"
 

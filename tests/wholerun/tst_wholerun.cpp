@@ -1,5 +1,5 @@
 #include "core/App.h"
-#include "platform/Xml.h"
+#include "platform/formats/Xml.h"
 #include "support/FakeWebService.h"
 #include "support/LauncherRun.h"
 #include "support/TestSupport.h"
