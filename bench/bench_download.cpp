@@ -252,7 +252,7 @@ public:
         AppUtils::setExecutableDirForTesting(executableDir);
         auto config = std::make_unique<AppConfig>();
         config->loadConfig();
-        App::instance().config = std::move(config);
+        App::instance().setConfiguration(std::move(config));
     }
     ~Install() { AppUtils::setExecutableDirForTesting(QString()); }
     QString updates() const { return m_dir.filePath(QStringLiteral("_updates")); }

@@ -79,14 +79,14 @@ void SplashWindow::Dispatch()
     takeTheInstall();
     auto config = std::make_unique<AppConfig>();
     config->loadConfig();
-    app.config = std::move(config);
+    app.setConfiguration(std::move(config));
 
-    app.user = std::make_unique<User>();
+    app.setUser(std::make_unique<User>());
 
     if (!AppUtils::getMainProgramFile())
-        app.updateMode = App::UpdateMode::Install;
+        app.setUpdateMode(App::UpdateMode::Install);
 
-    if (app.user->checkUser())
+    if (app.currentUser().checkUser())
         app.CheckSelfUpdate();
     else
         app.LoginUser();

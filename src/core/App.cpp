@@ -48,16 +48,26 @@ App &App::instance()
 
 const AppConfig &App::configuration() const
 {
-    if (!config)
+    if (!m_config)
         throw UnexpectedError(QStringLiteral("The configuration is not loaded"));
-    return *config;
+    return *m_config;
+}
+
+void App::setConfiguration(std::unique_ptr<AppConfig> config)
+{
+    m_config = std::move(config);
 }
 
 User &App::currentUser() const
 {
-    if (!user)
+    if (!m_user)
         throw UnexpectedError(QStringLiteral("The user record is not loaded"));
-    return *user;
+    return *m_user;
+}
+
+void App::setUser(std::unique_ptr<User> user)
+{
+    m_user = std::move(user);
 }
 
 QDateTime App::BuildDate()

@@ -31,14 +31,18 @@ public:
     enum class UpdateMode { Update, Install };
     Q_ENUM(UpdateMode)
 
-    std::unique_ptr<User> user;
-    std::unique_ptr<AppConfig> config;
-    UpdateMode updateMode = UpdateMode::Update;
-    InstallPaths paths;
-
-    // `config` and `user`, or an unexpected error while they are not set yet.
+    // The configuration and the user, or an unexpected error while they are
+    // not set yet. The start-up decision sets them, before anything reads them.
     const AppConfig &configuration() const;
+    void setConfiguration(std::unique_ptr<AppConfig> config);
     User &currentUser() const;
+    void setUser(std::unique_ptr<User> user);
+
+    UpdateMode updateMode() const { return m_updateMode; }
+    void setUpdateMode(UpdateMode mode) { m_updateMode = mode; }
+
+    InstallPaths &paths() { return m_paths; }
+    const InstallPaths &paths() const { return m_paths; }
 
     static const qint64 MajorVersion;
     static const qint64 MinorVersion;
@@ -67,4 +71,10 @@ public:
     static QString unexpectedErrorText(const QStringList &frames);
 
     bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    std::unique_ptr<User> m_user;
+    std::unique_ptr<AppConfig> m_config;
+    UpdateMode m_updateMode = UpdateMode::Update;
+    InstallPaths m_paths;
 };

@@ -91,7 +91,7 @@ void AppConfig::setupSettingsInfoPath()
     if (!QFileInfo::exists(path) && !ShellUtils::mkdir(path))
         MainThread::endWithMessage(LocalizedStrings::fill(LocalizedStrings::kErrorMkdir(),
                                                           QStringLiteral("{path}"), path));
-    App::instance().paths.setInfoPath(path);
+    App::instance().paths().setInfoPath(path);
 }
 
 QFileInfo AppConfig::getStartConfigFile() const
@@ -101,7 +101,7 @@ QFileInfo AppConfig::getStartConfigFile() const
 
 QFileInfo AppConfig::getMainConfigFile() const
 {
-    return QFileInfo(App::instance().paths.infoPath().filePath() + QStringLiteral("/Config.xml"));
+    return QFileInfo(App::instance().paths().infoPath().filePath() + QStringLiteral("/Config.xml"));
 }
 
 QString AppConfig::text(const QString &section, const QString &key) const

@@ -76,8 +76,8 @@ LocalFiles LocalFiles::fromApp()
 {
     const App &app = App::instance();
     return LocalFiles({app.configuration().text(QStringLiteral("env"), QStringLiteral("target")),
-                       app.paths.workPath().absoluteFilePath(), getAppPath(),
-                       app.paths.fileLocalList().absoluteFilePath()});
+                       app.paths().workPath().absoluteFilePath(), getAppPath(),
+                       app.paths().fileLocalList().absoluteFilePath()});
 }
 
 LocalFiles::Copy LocalFiles::findLocalFile(const QString &serverPath) const
@@ -126,7 +126,7 @@ std::optional<QMap<QString, QString>> getFileInfoFromLocalList(const QString &se
 
 QString getBuildFromLocalFile()
 {
-    const QFileInfo &buildFile = App::instance().paths.fileLocalBuild();
+    const QFileInfo &buildFile = App::instance().paths().fileLocalBuild();
     if (!existsNow(buildFile))
         return {};
     QFile file(buildFile.absoluteFilePath());
@@ -140,13 +140,13 @@ QString getBuildFromLocalFile()
 
 QString getBuildFromRemoteFile()
 {
-    const QFileInfo &remoteList = App::instance().paths.fileRemoteList();
+    const QFileInfo &remoteList = App::instance().paths().fileRemoteList();
     return FileList::Document::load(remoteList.absoluteFilePath()).build();
 }
 
 void BuildBadge()
 {
-    const bool updating = App::instance().updateMode == App::UpdateMode::Update;
+    const bool updating = App::instance().updateMode() == App::UpdateMode::Update;
     BuildBadge(DockTile::application(), updating ? Pictures::ico_update() : Pictures::ico_install());
 }
 

@@ -28,9 +28,10 @@ inline constexpr QLatin1StringView kSwapRecordName{".kolvistart-swap"};
 inline constexpr QLatin1StringView kRefusedRecordName{".kolvistart-refused"};
 // Where an archive is unpacked and judged before anything of it is installed.
 inline constexpr QLatin1StringView kStagingFolderName{".kolvistart-unpacking"};
-// A download is written beside its destination under the destination's name
-// with this ending, and renamed into place only once it is whole.
-inline constexpr QLatin1StringView kPartialSuffix = WholeFile::kUnfinishedSuffix;
+// A download, like every whole-file write, is written beside its destination
+// under the destination's name with this ending, and renamed into place only
+// once it is whole.
+using WholeFile::kPartialSuffix;
 
 // An installed item waits under its own name with this ending while the
 // item that replaces it is moved in.

@@ -12,6 +12,11 @@ User::User()
     setUserDataFromFile();
 }
 
+User::User(std::optional<Record> record)
+    : userData(std::move(record))
+{
+}
+
 bool User::checkUser() const
 {
     return userData.has_value();
@@ -62,7 +67,7 @@ void User::updateUser(const Record &record)
 
 QFileInfo User::getUserInfoFile() const
 {
-    return QFileInfo(App::instance().paths.infoPath().filePath() + QStringLiteral("/user.xml"));
+    return QFileInfo(App::instance().paths().infoPath().filePath() + QStringLiteral("/user.xml"));
 }
 
 QString User::field(const QString &name) const

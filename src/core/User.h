@@ -13,10 +13,12 @@ public:
     using Record = QMap<QString, QString>;
 
     User(); // reads user.xml
+    // A user holding `record` as if read, without reading user.xml.
+    explicit User(std::optional<Record> record);
 
     // Present exactly when a record was read or stored: that is what a
     // stored user means.
-    std::optional<Record> userData;
+    const std::optional<Record> &record() const { return userData; }
 
     bool checkUser() const;
     void setUserDataFromFile();
@@ -30,4 +32,7 @@ public:
 
     // The field `name` of the record; missing record or field is an unexpected error.
     QString field(const QString &name) const;
+
+private:
+    std::optional<Record> userData;
 };

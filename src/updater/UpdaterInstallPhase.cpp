@@ -21,7 +21,7 @@ void UpdaterWindow::MoveFiles()
     m_progressBar()->show();
     m_timer = new WorkerWatch(*m_moveWorker, std::chrono::milliseconds(kPollIntervalMs),
                               {[this] { WatchMoveFiles(); }, [this] { MoveFilesDone(m_moveWorker->total()); }}, this);
-    m_moveWorker->setFolders(App::instance().paths.workPath().filePath(), AppUtils::getAppPath());
+    m_moveWorker->setFolders(App::instance().paths().workPath().filePath(), AppUtils::getAppPath());
     m_moveWorker->setPlan(m_installPlan);
     m_moveWorker->start();
 }

@@ -202,7 +202,7 @@ void UpdaterWindow::Event_Open()
 void UpdaterWindow::Bootstrap()
 {
     const QString path = AppUtils::getUpdatesPath().filePath();
-    App::instance().paths.setWorkPath(path);
+    App::instance().paths().setWorkPath(path);
 }
 
 void UpdaterWindow::Dispatch()
@@ -211,14 +211,14 @@ void UpdaterWindow::Dispatch()
     App &app = App::instance();
     hide();
     AppUtils::BuildBadge();
-    setWindowTitle(app.updateMode == App::UpdateMode::Update ? LocalizedStrings::kUpdate()
+    setWindowTitle(app.updateMode() == App::UpdateMode::Update ? LocalizedStrings::kUpdate()
                                                              : LocalizedStrings::kInstall());
     m_partProgressBar()->hide();
     lblPartProgress()->hide();
 
     const QString localBuild = AppUtils::getBuildFromLocalFile();
     const bool online = ShellUtils::ping();
-    if (!QFileInfo::exists(app.paths.fileRemoteList().filePath()) && !online) {
+    if (!QFileInfo::exists(app.paths().fileRemoteList().filePath()) && !online) {
         close();
         MainThread::endWithMessage(QStringLiteral("Connessione mancante.") + kLineEnd
                                    + QStringLiteral("Impossibile proccedere"));
@@ -256,7 +256,7 @@ void UpdaterWindow::FetchRemoteFilesList(const QString &localBuild)
     const QByteArray answer = NetTools().getUserServerAnswer(kCheckUpdatesTask, params);
 
     // Kept byte for byte, whatever it is: the check reads what it can of it.
-    const QString path = App::instance().paths.fileRemoteList().filePath();
+    const QString path = App::instance().paths().fileRemoteList().filePath();
     if (!WholeFile::replace(path, answer))
         MainThread::endWithMessage(saveErrorText(path));
 }
@@ -264,7 +264,7 @@ void UpdaterWindow::FetchRemoteFilesList(const QString &localBuild)
 void UpdaterWindow::CheckFiles()
 {
     AppUtils::CloseSplash();
-    if (App::instance().updateMode == App::UpdateMode::Update) {
+    if (App::instance().updateMode() == App::UpdateMode::Update) {
         m_phase = Phase::Asking;
         // Asked while the window is still hidden; it counts as open, so the
         // run does not end for want of a window meanwhile.
@@ -289,8 +289,8 @@ void UpdaterWindow::CheckFiles()
                               this);
 
     const App &app = App::instance();
-    m_checkWorker->setInputs({app.paths.fileRemoteList().filePath(), app.paths.fileLocalList().filePath(),
-                              app.paths.workPath().filePath(), AppUtils::getAppPath(),
+    m_checkWorker->setInputs({app.paths().fileRemoteList().filePath(), app.paths().fileLocalList().filePath(),
+                              app.paths().workPath().filePath(), AppUtils::getAppPath(),
                               app.configuration().text(QStringLiteral("env"), QStringLiteral("target"))});
     m_checkWorker->start();
 }
@@ -301,7 +301,7 @@ void UpdaterWindow::CommitUpdate(bool commit)
     App &app = App::instance();
     if (commit) {
         m_remoteBuild = AppUtils::getBuildFromRemoteFile();
-        const QString path = app.paths.workPath().filePath();
+        const QString path = app.paths().workPath().filePath();
         const QString remote = path + QLatin1Char('/') + UpdatesFolder::kRemoteListName;
         const QString local = path + QLatin1Char('/') + UpdatesFolder::kLocalListName;
         if (!QFileInfo::exists(remote))
@@ -314,7 +314,7 @@ void UpdaterWindow::CommitUpdate(bool commit)
             throw UnexpectedError(QStringLiteral("Cannot replace %1: %2").arg(local, error));
         // Replaced whole: a failed write leaves the earlier build, so the next
         // run finds the builds different and checks again.
-        const QString build = app.paths.fileLocalBuild().filePath();
+        const QString build = app.paths().fileLocalBuild().filePath();
         if (!WholeFile::replace(build, m_remoteBuild.toUtf8(), &error)) {
             DebugLog::write(QStringLiteral("Cannot write %1: %2").arg(build, error));
             Dialogs::message(QStringLiteral("Errore durante commit"));

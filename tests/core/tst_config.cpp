@@ -39,7 +39,7 @@ void TestConfig::defaultsFillGapsOnly()
     QVERIFY(QFileInfo::exists(install.filePath("Settings/Info/Config.xml")));
     // Copies out of the resources must stay writable by their owner.
     QVERIFY(QFileInfo(install.filePath("start.xml")).isWritable());
-    QCOMPARE(App::instance().paths.infoPath().filePath(), install.filePath("Settings/Info"));
+    QCOMPARE(App::instance().paths().infoPath().filePath(), install.filePath("Settings/Info"));
     // The default configuration contacts nobody.
     const AppConfig &config = App::instance().configuration();
     QVERIFY(config.text("net", "wwwhost").endsWith(".invalid"));
@@ -152,14 +152,14 @@ void TestConfig::userRecordRoundTrip()
     QVERIFY(user.checkUser());
     const User::Record record{{"user_id", "42"}, {"username", "mario & <co>"}, {"note", "è ok"}};
     user.updateUser(record);
-    QCOMPARE(*user.userData, record);
+    QCOMPARE(*user.record(), record);
     // Logged as an empty line, then the XML text that was written.
     QCOMPARE(log.lines().size(), 2);
     QCOMPARE(log.lines().at(0), QString());
     QCOMPARE(log.lines().at(1).toUtf8(), install.readFile("Settings/Info/user.xml"));
 
     User reread;
-    QCOMPARE(*reread.userData, record); // the earlier field is gone
+    QCOMPARE(*reread.record(), record); // the earlier field is gone
 }
 
 void TestConfig::userRecordReading_data()
@@ -186,7 +186,7 @@ void TestConfig::userRecordReading()
     User user;
     QCOMPARE(user.checkUser(), stored);
     if (stored)
-        QCOMPARE(*user.userData, expected);
+        QCOMPARE(*user.record(), expected);
 }
 
 void TestConfig::userRecordWriteFailure_data()
@@ -207,7 +207,7 @@ void TestConfig::userRecordWriteFailure()
     QVERIFY(!user.checkUser());
     QVERIFY(QDir(install.filePath("Settings/Info")).mkdir("user.xml")); // a folder blocks the file
     if (!settingsFolderKnown)
-        App::instance().paths = InstallPaths();
+        App::instance().paths() = InstallPaths();
     try {
         user.updateUser({{"user_id", "1"}});
         QFAIL("the record was not stored, and nothing said so");

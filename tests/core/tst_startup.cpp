@@ -233,8 +233,8 @@ void TestStartup::decision()
                                   log.lines().join(QLatin1Char('\n')))));
     }
     App &app = App::instance();
-    QCOMPARE(app.updateMode, mode == QStringLiteral("install") ? App::UpdateMode::Install : App::UpdateMode::Update);
-    QCOMPARE(app.user->checkUser(), storedUser);
+    QCOMPARE(app.updateMode(), mode == QStringLiteral("install") ? App::UpdateMode::Install : App::UpdateMode::Update);
+    QCOMPARE(app.currentUser().checkUser(), storedUser);
     QCOMPARE(tools.calls("ping").size(), pings);
     if (pings)
         QCOMPARE(tools.calls("ping").first(), (QStringList{"-c", "1", "a.root-servers.net"}));

@@ -80,7 +80,7 @@ void TestBadge::badgeFollowsMode()
     QFETCH(App::UpdateMode, mode);
     QFETCH(bool, update);
     InstallFolder folder;
-    App::instance().updateMode = mode;
+    App::instance().setUpdateMode(mode);
     const QImage before = DockTile::application().pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
 
     AppUtils::BuildBadge();

@@ -19,7 +19,7 @@ struct Install {
                              QStringLiteral("/request.php"), target);
         folder.loadConfig();
         QDir().mkpath(folder.filePath(QStringLiteral("_updates")));
-        App::instance().paths.setWorkPath(updates(QString()));
+        App::instance().paths().setWorkPath(updates(QString()));
     }
     QString updates(const QString &relative) const
     {
@@ -200,7 +200,7 @@ void TestLookups::unsetFieldsAreUnexpected()
 {
     Install install;
     // Before the update window has made the updates folder ready.
-    App::instance().paths = InstallPaths();
+    App::instance().paths() = InstallPaths();
     const auto unexpectedNaming = [](const std::function<void()> &lookup, const QString &field) {
         try {
             lookup();

@@ -291,7 +291,7 @@ void TestHostileFiles::userRecordReadsBack()
     QFETCH(User::Record, record);
     m_install->loadConfig();
     User().updateUser(record);
-    QCOMPARE(User().userData, std::optional<User::Record>(record));
+    QCOMPARE(User().record(), std::optional<User::Record>(record));
 }
 
 void TestHostileFiles::userFileThatIsNoDocument_data()

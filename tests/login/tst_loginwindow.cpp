@@ -104,8 +104,8 @@ void TestLoginWindow::init()
     // The update run that follows a login then ends by opening it.
     m_install->makeMainProgram(QStringLiteral("Kolvi"));
     m_install->loadConfig();
-    App::instance().user = std::make_unique<User>();
-    QVERIFY(!App::instance().user->checkUser());
+    App::instance().setUser(std::make_unique<User>());
+    QVERIFY(!App::instance().currentUser().checkUser());
     m_tools = std::make_unique<TestSupport::FakeTools>();
     m_dialogs = std::make_unique<TestSupport::DialogRecorder>();
     m_log = std::make_unique<TestSupport::LogCapture>();
@@ -353,7 +353,7 @@ void TestLoginWindow::acceptedOrRefused()
     QVERIFY(LauncherWindow::openWindows().contains(window.data()));
     // A refusal stores nothing, even when the answer carries a user.
     QVERIFY(!QFileInfo::exists(userFile()));
-    QVERIFY(!App::instance().user->checkUser());
+    QVERIFY(!App::instance().currentUser().checkUser());
 }
 
 void TestLoginWindow::unreadableAnswerEndsRun_data()
@@ -434,7 +434,7 @@ void TestLoginWindow::storedRecord()
 
     // The hand-over happens whether or not a record came with the answer.
     QVERIFY(handedOver(window, record && record->contains(QStringLiteral("user_id"))));
-    QCOMPARE(App::instance().user->userData, record);
+    QCOMPARE(App::instance().currentUser().record(), record);
     QCOMPARE(QFileInfo::exists(userFile()), record.has_value());
     if (record) {
         Xml stored;
@@ -442,7 +442,7 @@ void TestLoginWindow::storedRecord()
         QCOMPARE(stored.Tag(), QStringLiteral("user"));
         QCOMPARE(stored.NumChildren(), int(record->size()));
         // What the next start reads back.
-        QCOMPARE(User().userData, record);
+        QCOMPARE(User().record(), record);
     }
 }
 
@@ -528,7 +528,7 @@ void TestLoginWindow::secondAttemptAfterRefusal()
     requests.removeIf([](const auto &request) { return request.queryValue(QStringLiteral("t")) != QStringLiteral("loginUser"); });
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[1].queryValue(QStringLiteral("p")), QStringLiteral("u=mario&p=right"));
-    QCOMPARE(App::instance().user->userData,
+    QCOMPARE(App::instance().currentUser().record(),
              std::optional<User::Record>({{"user_id", "42"}, {"username", "mario"}}));
 }
 

@@ -23,9 +23,7 @@ const QString kFullUrl = QStringLiteral(" *** fullURL:");
 
 void setUser(const User::Record &record)
 {
-    auto user = std::make_unique<User>();
-    user->userData = record;
-    App::instance().user = std::move(user);
+    App::instance().setUser(std::make_unique<User>(record));
 }
 
 const User::Record kMario{{QStringLiteral("user_id"), QStringLiteral("42")},
@@ -251,7 +249,7 @@ void TestNetTools::missingUserFieldSendsNothing_data()
 void TestNetTools::missingUserFieldSendsNothing()
 {
     QFETCH(std::optional<User::Record>, record);
-    App::instance().user->userData = record;
+    App::instance().setUser(std::make_unique<User>(record));
     TestSupport::LogCapture log;
 
     QVERIFY_THROWS_EXCEPTION(UnexpectedError,
@@ -282,7 +280,7 @@ void TestNetTools::missingConfigurationSendsNothing()
                              NetTools().getServerResponse(QStringLiteral("loginUser"), QStringLiteral("u=a&p=b")));
     QVERIFY_THROWS_EXCEPTION(UnexpectedError,
                              NetTools().getUserServerResponse(QStringLiteral("checkUpdates"), QString()));
-    App::instance().config.reset();
+    App::instance().setConfiguration(nullptr);
     QVERIFY_THROWS_EXCEPTION(UnexpectedError, NetTools());
     QCOMPARE(m_service->connectionCount(), 0);
 }

@@ -107,7 +107,7 @@ void TestDurability::wholeFileSyncs()
     const QString source = m_dir->filePath(QStringLiteral("source"));
     writeFile(path, "old");
     writeFile(source, "new");
-    const QString fileSync = QStringLiteral("file ") + path + WholeFile::kUnfinishedSuffix;
+    const QString fileSync = QStringLiteral("file ") + path + WholeFile::kPartialSuffix;
     const QString folderSync = QStringLiteral("folder ") + folder;
 
     // What the file holds when its folder is synced.

@@ -119,10 +119,10 @@ InstallFolder::InstallFolder()
     Termination::clearRecordedEnd();
     AppUtils::setExecutableDirForTesting(executableDir());
     App &app = App::instance();
-    app.user.reset();
-    app.config.reset();
-    app.updateMode = App::UpdateMode::Update;
-    app.paths = InstallPaths();
+    app.setUser(nullptr);
+    app.setConfiguration(nullptr);
+    app.setUpdateMode(App::UpdateMode::Update);
+    app.paths() = InstallPaths();
 }
 
 InstallFolder::~InstallFolder()
@@ -155,7 +155,7 @@ void InstallFolder::loadConfig() const
 {
     auto config = std::make_unique<AppConfig>();
     config->loadConfig();
-    App::instance().config = std::move(config);
+    App::instance().setConfiguration(std::move(config));
 }
 
 DialogRecorder::DialogRecorder()

@@ -78,9 +78,9 @@ void TestUpdaterWindow::init()
     m_install->makeMainProgram(QStringLiteral("Kolvi"));
     m_install->storeUser();
     m_install->loadConfig();
-    App::instance().user = std::make_unique<User>();
-    QVERIFY(App::instance().user->checkUser());
-    App::instance().updateMode = App::UpdateMode::Update;
+    App::instance().setUser(std::make_unique<User>());
+    QVERIFY(App::instance().currentUser().checkUser());
+    App::instance().setUpdateMode(App::UpdateMode::Update);
     m_tools = std::make_unique<FakeTools>();
     m_dialogs = std::make_unique<DialogRecorder>();
     m_log = std::make_unique<LogCapture>();
@@ -228,7 +228,7 @@ void TestUpdaterWindow::dispatch()
     if (!installedBuild.isEmpty())
         m_install->writeFile(QStringLiteral("_updates/build.txt"), installedBuild);
     m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList(answeredBuild)));
-    App::instance().updateMode = mode;
+    App::instance().setUpdateMode(mode);
 
     QVERIFY(runWindowEndsWith(0, Closed::Kept));
     QCOMPARE(m_tools->calls(QStringLiteral("ping")).size(), 1);

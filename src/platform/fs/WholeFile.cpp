@@ -36,7 +36,7 @@ QString systemError()
 bool writeBeside(const QString &path, const std::function<bool(QFile &out, QString *error)> &produce,
                  QString *error)
 {
-    QFile out(path + kUnfinishedSuffix);
+    QFile out(path + kPartialSuffix);
     // Unbuffered: a write that the disk refuses fails here, not in a flush
     // whose failure Qt may not report.
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))

@@ -16,7 +16,7 @@ namespace WholeFile {
 
 // What a file is called while it is being written beside its final name. A
 // file with this ending was left by a write that never finished.
-inline constexpr QLatin1StringView kUnfinishedSuffix{".kolvistart-partial"};
+inline constexpr QLatin1StringView kPartialSuffix{".kolvistart-partial"};
 
 // Writes `content` as the whole of the file at `path`; false, with the
 // reason in `error`, when it cannot be written. The file at `path` is then
