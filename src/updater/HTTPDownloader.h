@@ -23,9 +23,6 @@ public:
 
     explicit HTTPDownloader(QObject *parent = nullptr);
 
-    // The entry of the request in progress.
-    FileList::DownloadEntry fileInfo;
-
     // Failed attempts at the current entry.
     qint64 retry() const { return m_retry; }
     // Counts a failed attempt at the current entry: true when that was the
@@ -69,6 +66,8 @@ private:
     QString partialPath() const;
     void removePartial() const;
 
+    // The entry of the request in progress.
+    FileList::DownloadEntry fileInfo;
     HttpFileDownload m_transfer;
     qint64 m_retry = 0;
     QString m_address;
