@@ -1,5 +1,7 @@
 #include "platform/formats/BackgroundDigest.h"
 
+#include "platform/fs/Durability.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -146,6 +148,10 @@ void BackgroundDigest::run()
             m_busy = true;
             lock.unlock();
             const bool read = digestRange(fd, from, length);
+            // What is digested is final: its way to the disk starts now,
+            // behind the transfer rather than after it.
+            if (read)
+                Durability::startWriteback(fd, from, length);
             lock.lock();
             m_busy = false;
             if (m_stopping)

@@ -88,6 +88,21 @@ QString fromNative(const std::filesystem::path &path)
 
 } // namespace
 
+void startWriteback(int fd, qint64 offset, qint64 length)
+{
+#ifdef __linux__
+    QElapsedTimer spent;
+    spent.start();
+    // A failure only leaves the data to the later sync.
+    ::sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+    g_nanoseconds += spent.nsecsElapsed();
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+#endif
+}
+
 bool syncFile(const QString &path, QString *error)
 {
     return syncPath(QStringLiteral("file"), path, fileSync, error);

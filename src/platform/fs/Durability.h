@@ -17,6 +17,13 @@ bool syncFile(const QString &path, QString *error = nullptr);
 // the disk.
 bool syncFolder(const QString &folder, QString *error = nullptr);
 
+// Starts writing `length` bytes of the open file `fd` from `offset` to the
+// disk and returns without waiting where the system allows (Linux). A big
+// download's data then goes to the disk while the rest of it arrives, and
+// the sync that makes it durable later has little left to wait for. It is
+// no guarantee of its own; elsewhere it does nothing.
+void startWriteback(int fd, qint64 offset, qint64 length);
+
 // Files and whole items written by the run, made durable together. On Linux
 // one syncfs() of their volume does it for all of them, whatever their
 // number. Elsewhere each file and folder is synced on its own (every file
