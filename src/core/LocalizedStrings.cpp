@@ -1,5 +1,7 @@
 #include "core/LocalizedStrings.h"
 
+#include "platform/run/LineEnd.h"
+
 #include <QCoreApplication>
 
 namespace LocalizedStrings {
@@ -28,6 +30,11 @@ QString fill(QString text, const QString &placeholder, const QString &value)
     if (at >= 0)
         text.replace(at, placeholder.size(), value);
     return text;
+}
+
+QString missingConnection(int lineEnds)
+{
+    return QStringLiteral("Connessione mancante.") + kLineEnd.repeated(lineEnds) + QStringLiteral("Impossibile proccedere");
 }
 
 } // namespace LocalizedStrings

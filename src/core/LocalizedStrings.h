@@ -72,4 +72,9 @@ KOLVI_LOCALIZED_STRINGS(KOLVI_DECLARE_STRING)
 // Replaces the first occurrence of `placeholder`, letter case ignored.
 QString fill(QString text, const QString &placeholder, const QString &value);
 
+// The message that ends a run for want of a connection, a fixed text that no
+// language replaces. The login window's opening puts two line ends between
+// its parts; the login request and the update window one.
+QString missingConnection(int lineEnds);
+
 } // namespace LocalizedStrings

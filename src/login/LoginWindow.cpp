@@ -26,8 +26,7 @@ namespace {
 // and the request put a different number of line ends between the two parts.
 [[noreturn]] void endForMissingConnection(int lineEnds)
 {
-    MainThread::endWithMessage(QStringLiteral("Connessione mancante.") + kLineEnd.repeated(lineEnds)
-                               + QStringLiteral("Impossibile proccedere"));
+    MainThread::endWithMessage(LocalizedStrings::missingConnection(lineEnds));
 }
 
 [[noreturn]] void endForUnreadableAnswer()

@@ -16,6 +16,12 @@
 
 namespace {
 
+// The install's own word for an item that could not be moved into place.
+void logFailedMove(const QString &item)
+{
+    DebugLog::write(QStringLiteral("Errore move: ") + item);
+}
+
 // Any kind of item, a dangling link included.
 bool present(const QString &path)
 {
@@ -91,7 +97,7 @@ bool ItemSwap::swapIn(const QString &staged, const QString &relativeItem) const
             ShellUtils::mkdir(parent); // a failure shows up as a failed move
         if (ShellUtils::move(staged, dest))
             return true;
-        DebugLog::write(QStringLiteral("Errore move: ") + dest);
+        logFailedMove(dest);
         return false;
     }
     // Left by an earlier swap that nothing recorded: it goes first, so that
@@ -111,7 +117,7 @@ bool ItemSwap::swapIn(const QString &staged, const QString &relativeItem) const
     }
     if (!ShellUtils::move(staged, dest)) {
         if (staleBackup)
-            DebugLog::write(QStringLiteral("Errore move: ") + dest);
+            logFailedMove(dest);
         recover();
         return false;
     }
@@ -147,7 +153,7 @@ bool ItemSwap::recover() const
         if (!present(item)) {
             DebugLog::write(QStringLiteral("An interrupted swap is undone: ") + item);
             if (!renameItem(backup, item)) {
-                DebugLog::write(QStringLiteral("Errore move: ") + item);
+                logFailedMove(item);
                 return false;
             }
         } else {

@@ -25,6 +25,16 @@
 #include <QProgressBar>
 #include <QTimer>
 
+namespace {
+
+// The close of a download's error message: a blank line, then the code.
+QString statusCodeLines(qint64 code)
+{
+    return kLineEnd + kLineEnd + QStringLiteral("Status Code: ") + QString::number(code);
+}
+
+} // namespace
+
 void UpdaterWindow::DownloadFiles()
 {
     m_phase = Phase::Downloading;
@@ -171,7 +181,7 @@ void UpdaterWindow::DownloadFileError(const QFileInfo &file, qint64 status)
     if (lastAttempt) {
         Dialogs::message(LocalizedStrings::fill(LocalizedStrings::kUpdaterDownloadError(), QStringLiteral("{name}"),
                                                 file.fileName())
-                         + kLineEnd + kLineEnd + QStringLiteral("Status Code: ") + QString::number(status));
+                         + statusCodeLines(status));
         ++m_skippedDownloads;
         DownloadFileDone(file);
         return;
@@ -181,8 +191,7 @@ void UpdaterWindow::DownloadFileError(const QFileInfo &file, qint64 status)
 
 void UpdaterWindow::DownloadFileErrorFatal(qint64 socketError)
 {
-    MainThread::endWithMessage(LocalizedStrings::kConnectionError() + kLineEnd + kLineEnd
-                               + QStringLiteral("Status Code: ") + QString::number(socketError));
+    MainThread::endWithMessage(LocalizedStrings::kConnectionError() + statusCodeLines(socketError));
 }
 
 void UpdaterWindow::DownloadFilesDone()

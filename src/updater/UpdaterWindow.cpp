@@ -220,8 +220,7 @@ void UpdaterWindow::Dispatch()
     const bool online = ShellUtils::ping();
     if (!QFileInfo::exists(app.paths().fileRemoteList().filePath()) && !online) {
         close();
-        MainThread::endWithMessage(QStringLiteral("Connessione mancante.") + kLineEnd
-                                   + QStringLiteral("Impossibile proccedere"));
+        MainThread::endWithMessage(LocalizedStrings::missingConnection(1));
     }
     if (online)
         FetchRemoteFilesList(localBuild);
