@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -21,6 +22,9 @@ namespace {
 
 // How many staged entries are judged between two looks at the stop check.
 constexpr int kEntriesPerStopCheck = 256;
+// Links followed on the way of one link before it counts as a loop, as the
+// system counts them.
+constexpr int kMaxLinksFollowed = 40;
 
 std::filesystem::path nativePath(const QString &path)
 {
@@ -56,13 +60,12 @@ std::optional<QString> nameRefusal(const QByteArray &name)
 
 // The name an entry is unpacked under, as the volume compares names: the
 // name of the Unicode field where there is one, without a folder's "/".
-QString unpackedKey(const ZipEntry &entry, Qt::CaseSensitivity names)
+QString unpackedKey(const ZipEntry &entry, const Volume::Names &names)
 {
     QByteArray name = entry.unicodeName.isEmpty() ? entry.name : entry.unicodeName;
     while (name.endsWith('/'))
         name.chop(1);
-    const QString key = QString::fromUtf8(name);
-    return names == Qt::CaseInsensitive ? key.toCaseFolded() : key;
+    return names.key(QString::fromUtf8(name));
 }
 
 QString rawLinkTarget(const QString &link)
@@ -102,7 +105,7 @@ void StagedArchive::removeStaging(const QString &stagingFolder)
 }
 
 std::optional<QString> StagedArchive::listingRefusal(const QList<ZipEntry> &entries, qint64 freeBytes,
-                                                     Qt::CaseSensitivity names)
+                                                     const Volume::Names &names)
 {
     QSet<QString> seen;
     QSet<QString> links;
@@ -132,7 +135,8 @@ std::optional<QString> StagedArchive::listingRefusal(const QList<ZipEntry> &entr
                 return QStringLiteral("a name lies below a link: ") + key;
         }
     }
-    if (freeBytes >= 0 && declared > quint64(std::max<qint64>(0, freeBytes - Volume::kReserveBytes)))
+    if (freeBytes >= 0
+        && declared > quint64(std::max<qint64>(0, freeBytes - Volume::kReserveBytes - kRoomBeyondDeclared)))
         return QStringLiteral("it declares %1 bytes unpacked, more than the disk can take").arg(declared);
     return std::nullopt;
 }
@@ -150,7 +154,8 @@ bool StagedArchive::unpack()
     if (!entries)
         return refuse(error);
     const QString updates = QFileInfo(m_staging).path();
-    if (const auto refusal = listingRefusal(*entries, Volume::freeBytes(updates), Volume::nameCase(updates)))
+    m_names = Volume::names(updates);
+    if (const auto refusal = listingRefusal(*entries, Volume::freeBytes(updates), m_names))
         return refuse(*refusal);
     throwIfStopped();
 
@@ -158,13 +163,14 @@ bool StagedArchive::unpack()
     if (QFileInfo::exists(m_staging) || !QDir().mkpath(m_staging))
         return refuse(QStringLiteral("no empty staging folder at ") + m_staging);
     // What an archive declares may be less than what it unpacks to: the
-    // unpacker is ended once it eats into the disk's reserve all the same,
-    // and what it wrote goes with the staging folder.
+    // unpacker is ended while what it may write until the next look still
+    // fits above the disk's reserve, and what it wrote goes with the staging
+    // folder.
     bool diskFilling = false;
     const bool unpacked = ShellUtils::unzip(m_archivePath, m_staging, [&] {
         if (m_stopCheck && m_stopCheck())
             return true;
-        diskFilling = !Volume::hasRoomFor(m_staging, 0);
+        diskFilling = !Volume::hasRoomFor(m_staging, kWrittenBetweenLooks);
         return diskFilling;
     });
     throwIfStopped();
@@ -216,22 +222,60 @@ std::optional<QString> StagedArchive::stagedRefusal() const
     return std::nullopt;
 }
 
-// A link must lead into the archive's own item, both as written and as the
-// file system resolves it through other links: once installed, it would
-// otherwise open the install tree to whatever it leads to.
+// A link must lead into the archive's own item at every step of its way:
+// once installed, a step outside the item meets whatever lies beside the
+// install tree, and a link that dangles here may lead there.
 std::optional<QString> StagedArchive::linkRefusal(const QString &link) const
 {
     const QString target = rawLinkTarget(link);
-    const QString refusal = QStringLiteral("a link leads out of its item: ") + link + QStringLiteral(" -> ") + target;
-    if (target.isEmpty() || QDir::isAbsolutePath(target))
-        return refusal;
-    const QString written = QDir::cleanPath(QFileInfo(link).path() + QLatin1Char('/') + target);
-    if (!Volume::isInside(written, m_item))
-        return refusal;
-    const QString resolved = QFileInfo(link).canonicalFilePath();
-    if (!resolved.isEmpty() && !Volume::isInside(resolved, QFileInfo(m_item).canonicalFilePath()))
-        return refusal;
+    const QString folder = QDir(m_staging).relativeFilePath(QFileInfo(link).path());
+    const QStringList levels = folder == QLatin1String(".") ? QStringList() : folder.split(QLatin1Char('/'));
+    if (target.isEmpty() || QDir::isAbsolutePath(target) || !leadsIntoItem(levels, target))
+        return QStringLiteral("a link leads out of its item: ") + link + QStringLiteral(" -> ") + target;
     return std::nullopt;
+}
+
+// Walks `target` from the folder at `levels` below the staging folder one
+// level at a time, as the system follows a path: a link met on the way is
+// followed from where it lies, and a level that does not exist is taken as
+// written. False as soon as a step leaves the item, and for a way that never
+// ends.
+bool StagedArchive::leadsIntoItem(QStringList levels, const QString &target) const
+{
+    // The levels still to walk, the next one last.
+    QStringList ahead = target.split(QLatin1Char('/'));
+    std::reverse(ahead.begin(), ahead.end());
+    int linksFollowed = 0;
+    while (!ahead.isEmpty()) {
+        const QString level = ahead.takeLast();
+        if (level.isEmpty() || level == QLatin1String("."))
+            continue;
+        if (level == QLatin1String("..")) {
+            if (levels.isEmpty())
+                return false;
+            levels.removeLast();
+        } else {
+            levels.append(level);
+            const QString path = m_staging + QLatin1Char('/') + levels.join(QLatin1Char('/'));
+            if (QFileInfo(path).isSymLink()) {
+                const QString next = rawLinkTarget(path);
+                if (++linksFollowed > kMaxLinksFollowed || next.isEmpty() || QDir::isAbsolutePath(next))
+                    return false;
+                levels.removeLast();
+                QStringList nextLevels = next.split(QLatin1Char('/'));
+                std::reverse(nextLevels.begin(), nextLevels.end());
+                ahead += nextLevels;
+            }
+        }
+        if (!isInItem(levels))
+            return false;
+    }
+    return isInItem(levels);
+}
+
+bool StagedArchive::isInItem(const QStringList &levels) const
+{
+    return !levels.isEmpty() && m_names.key(levels.first()) == m_names.key(QFileInfo(m_item).fileName());
 }
 
 void StagedArchive::throwIfStopped() const

@@ -3,6 +3,7 @@
 #include "platform/run/MainThread.h"
 #include "platform/run/Termination.h"
 #include "platform/run/UnexpectedError.h"
+#include "platform/fs/Volume.h"
 #include "platform/fs/WholeFile.h"
 #include "platform/formats/Xml.h"
 #include "support/FullDisk.h"
@@ -14,8 +15,11 @@
 
 using namespace TestSupport;
 
+Q_DECLARE_METATYPE(Volume::Names)
+
 // The layer under the launcher: ending runs, unexpected errors from any
-// thread, the quit-on-last-window rule and the XML node.
+// thread, the quit-on-last-window rule, the XML node, whole files and where
+// a path lies.
 class TestPlatform : public QObject {
     Q_OBJECT
 private slots:
@@ -34,6 +38,10 @@ private slots:
     void xmlFailedLoadIsEmpty();
     void wholeFileReplaced_data();
     void wholeFileReplaced();
+    void insideAFolder_data();
+    void insideAFolder();
+    void resolvedInsideAFolder_data();
+    void resolvedInsideAFolder();
 
 private:
     QList<QPointer<LauncherWindow>> m_windows;
@@ -283,6 +291,73 @@ void TestPlatform::wholeFileReplaced()
     QCOMPARE(file.readAll(), written ? content : QByteArray("old"));
     // Nothing is left beside it, whatever happened.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"build.txt", "source"}));
+}
+
+void TestPlatform::insideAFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<Volume::Names>("names");
+    QTest::addColumn<bool>("inside");
+    const Volume::Names exact;
+    const Volume::Names letterCaseIgnored{Qt::CaseInsensitive, false};
+    const Volume::Names normalisationIgnored{Qt::CaseSensitive, true};
+
+    QTest::newRow("the folder itself") << "/a/b" << "/a/b" << exact << true;
+    QTest::newRow("below it") << "/a/b/c" << "/a/b" << exact << true;
+    QTest::newRow("far below it") << "/a/b/c/d/e" << "/a/b" << exact << true;
+    QTest::newRow("below it, the folder written with a slash") << "/a/b/c" << "/a/b/" << exact << true;
+    QTest::newRow("a sibling that starts like it") << "/a/bc" << "/a/b" << exact << false;
+    QTest::newRow("a sibling below that starts like it") << "/a/bc/d" << "/a/b" << exact << false;
+    QTest::newRow("above it") << "/a" << "/a/b" << exact << false;
+    QTest::newRow("the root") << "/" << "/a/b" << exact << false;
+    QTest::newRow("other letters where they count") << "/A/b/c" << "/a/b" << exact << false;
+    QTest::newRow("other letters where they do not") << "/A/b/c" << "/a/B" << letterCaseIgnored << true;
+    QTest::newRow("a sibling in other letters") << "/A/BC" << "/a/b" << letterCaseIgnored << false;
+    QTest::newRow("other normalisation where it counts")
+        << QStringLiteral("/a/cafe\u0301/x") << QStringLiteral("/a/caf\u00e9") << exact << false;
+    QTest::newRow("other normalisation where it does not")
+        << QStringLiteral("/a/cafe\u0301/x") << QStringLiteral("/a/caf\u00e9") << normalisationIgnored << true;
+}
+
+// Paths compared as written: both are cleaned, or both resolved.
+void TestPlatform::insideAFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QFETCH(Volume::Names, names);
+    QFETCH(bool, inside);
+    QCOMPARE(Volume::isInside(path, folder, names), inside);
+}
+
+void TestPlatform::resolvedInsideAFolder_data()
+{
+    QTest::addColumn<QString>("folder"); // below the test's folder
+    QTest::addColumn<bool>("inside");    // of tree/, resolved
+
+    QTest::newRow("a folder of the tree") << "tree/sub" << true;
+    QTest::newRow("missing levels below the tree") << "tree/new/deeper" << true;
+    QTest::newRow("through a link that stays inside") << "tree/in/new" << true;
+    QTest::newRow("through a link that leads out") << "tree/out/new" << false;
+    QTest::newRow("a link that leads out") << "tree/out" << false;
+    QTest::newRow("through a link to nothing") << "tree/nowhere/new" << false;
+    QTest::newRow("a sibling that starts like the tree") << "tree2/new" << false;
+}
+
+// Where writing below a folder really writes, every link on the way followed.
+void TestPlatform::resolvedInsideAFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, inside);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("tree/sub")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("tree2")));
+    QVERIFY(QFile::link(QStringLiteral("sub"), dir.filePath(QStringLiteral("tree/in"))));
+    QVERIFY(QFile::link(QStringLiteral("../tree2"), dir.filePath(QStringLiteral("tree/out"))));
+    QVERIFY(QFile::link(QStringLiteral("missing"), dir.filePath(QStringLiteral("tree/nowhere"))));
+
+    const QString root = Volume::resolvedFolder(dir.filePath(QStringLiteral("tree")));
+    QCOMPARE(Volume::folderResolvesInside(dir.filePath(folder), root), inside);
 }
 
 KOLVI_TEST_MAIN(TestPlatform)

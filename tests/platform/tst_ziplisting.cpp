@@ -114,8 +114,12 @@ private slots:
     void declaredSizes();
     void unicodePath_data();
     void unicodePath();
+    void zip64Fields_data();
+    void zip64Fields();
     void refused_data();
     void refused();
+    void selfExtractingRefused_data();
+    void selfExtractingRefused();
     void unzipUnpacksWhatIsWritten();
     void unzipFailsOnWrongCrc();
 };
@@ -290,6 +294,55 @@ void TestZipListing::unicodePath()
     QCOMPARE(made.isDir(), isDirectory);
 }
 
+void TestZipListing::zip64Fields_data()
+{
+    QTest::addColumn<int>("wide");
+    QTest::addColumn<bool>("zip64Last");
+    QTest::addColumn<quint64>("declared");
+    using W = ZipWriter::WideField;
+    const quint64 content = 7; // "content"
+    QTest::newRow("every field") << int(W::AllWide) << false << (quint64(1) << 40);
+    QTest::newRow("every field, after another extra field") << int(W::AllWide) << true << (quint64(1) << 40);
+    QTest::newRow("the unpacked size alone") << int(W::UnpackedSize) << false << (quint64(1) << 40);
+    QTest::newRow("the packed size alone") << int(W::PackedSize) << false << content;
+    QTest::newRow("the offset alone") << int(W::LocalOffset) << false << content;
+    QTest::newRow("the packed size and the offset") << int(W::PackedSize | W::LocalOffset) << false << content;
+    QTest::newRow("the unpacked size and the offset") << int(W::UnpackedSize | W::LocalOffset) << true
+                                                      << (quint64(1) << 40);
+}
+
+// The Zip64 extra field holds only the fields the central directory leaves
+// to it, always in one order; each is taken from its own place, whichever
+// others are there, and wherever the field lies among the extra fields.
+void TestZipListing::zip64Fields()
+{
+    QFETCH(int, wide);
+    QFETCH(bool, zip64Last);
+    QFETCH(quint64, declared);
+
+    // The second entry, whose offset is no zero that a misread could pass for.
+    ZipWriter writer;
+    writer.file("first", "1").file("second", "content").declareSize(declared).wide(wide);
+    writer.extraField(kUnicodePathExtra, unicodePathField(1, Crc32::of("second"), "second"));
+    if (zip64Last)
+        writer.zip64Last();
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("zip64.zip"));
+    QVERIFY(writer.write(archive));
+
+    QString error;
+    const auto entries = ZipListing::read(archive, &error);
+    QVERIFY2(entries, qPrintable(error));
+    const QByteArrayList expected{"first size=1", "second unicode=second size=" + QByteArray::number(declared)};
+    QCOMPARE(describe(*entries), expected);
+    if (declared == 7) {
+        // What the writer wrote is what unzip reads.
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QCOMPARE(unzip(archive, out), 0);
+        QCOMPARE(readAll(out + QStringLiteral("/second")), QByteArray("content"));
+    }
+}
+
 void TestZipListing::refused_data()
 {
     QTest::addColumn<QByteArray>("archive");
@@ -321,6 +374,23 @@ void TestZipListing::refused_data()
     QTest::newRow("fewer entries counted than written") << counted(count - 1);
     QTest::newRow("several disks") << patched(base, end + 4, quint16(1));
     QTest::newRow("comment past the end") << patched(base, end + 20, quint16(5));
+
+    // The first entry's data would end where its header's 30 bytes and its
+    // packed size alone say; its name takes 5 more, so it runs into the
+    // central directory.
+    constexpr qsizetype kLocalHeaderSize = 30;
+    QTest::newRow("entry 0's packed size runs into the central directory")
+        << patched(base, offset + 20, quint32(offset - kLocalHeaderSize));
+    // Pointed into the zeros of the first entry's data, which would pass for
+    // a header without name, extra field or data.
+    const QByteArray zeros = ZipWriter().file("first", QByteArray(64, '\0')).folder("second").bytes();
+    const qsizetype second = zeros.indexOf("PK\x01\x02", zeros.indexOf("PK\x01\x02") + 4);
+    QTest::newRow("no local header where the directory says") << patched(zeros, second + 42, quint32(40));
+    QTest::newRow("a program before the first entry, offsets as they were") << QByteArray("#!/bin/sh\n") + base;
+    QTest::newRow("a program before the first entry, offsets adjusted")
+        << ZipWriter().preamble("#!/bin/sh\n").file("first", "1").folder("second").link("third", "first").bytes();
+    QTest::newRow("no entries, a program before the central directory")
+        << ZipWriter().preamble("#!/bin/sh\n").bytes();
 }
 
 void TestZipListing::refused()
@@ -333,6 +403,32 @@ void TestZipListing::refused()
     QString error;
     QVERIFY(!ZipListing::read(path, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestZipListing::selfExtractingRefused_data()
+{
+    QTest::addColumn<bool>("adjusted");
+    QTest::newRow("as the program and the archive were joined") << false;
+    QTest::newRow("offsets adjusted by zip -A") << true;
+}
+
+// unzip passes over what comes before the first entry, and so would unpack
+// what nothing here has read.
+void TestZipListing::selfExtractingRefused()
+{
+    QFETCH(bool, adjusted);
+    QTemporaryDir dir;
+    QVERIFY(makeFile(dir.path(), "inside", "data"));
+    const QString archive = dir.filePath(QStringLiteral("sfx.zip"));
+    QCOMPARE(run(QStringLiteral("zip"), {QStringLiteral("-q"), archive, QStringLiteral("inside")}, dir.path()), 0);
+    QVERIFY(WholeFile::replace(archive, QByteArray("#!/bin/sh\nexit 0\n") + readAll(archive)));
+    if (adjusted)
+        QCOMPARE(run(QStringLiteral("zip"), {QStringLiteral("-qA"), archive}), 0);
+    QCOMPARE(run(QStringLiteral("unzip"), {QStringLiteral("-qt"), archive}), adjusted ? 0 : 1);
+
+    QString error;
+    QVERIFY(!ZipListing::read(archive, &error));
+    QVERIFY2(error.contains(adjusted ? "before the first entry" : "central directory"), qPrintable(error));
 }
 
 void TestZipListing::unzipUnpacksWhatIsWritten()

@@ -66,6 +66,25 @@ ZipWriter &ZipWriter::link(const QByteArray &name, const QByteArray &target)
 ZipWriter &ZipWriter::declareSize(quint64 size)
 {
     last().declaredSize = size;
+    last().wide = AllWide;
+    return *this;
+}
+
+ZipWriter &ZipWriter::wide(int fields)
+{
+    last().wide = fields;
+    return *this;
+}
+
+ZipWriter &ZipWriter::zip64Last()
+{
+    last().zip64Last = true;
+    return *this;
+}
+
+ZipWriter &ZipWriter::preamble(const QByteArray &bytes)
+{
+    m_preamble = bytes;
     return *this;
 }
 
@@ -109,7 +128,7 @@ ZipWriter::Entry &ZipWriter::last()
 
 QByteArray ZipWriter::bytes() const
 {
-    QByteArray archive;
+    QByteArray archive = m_preamble;
     QByteArray directory;
     for (const Entry &entry : m_entries) {
         const quint32 crc = entry.wrongCrc ? ~Crc32::of(entry.content) : Crc32::of(entry.content);
@@ -131,34 +150,39 @@ QByteArray ZipWriter::bytes() const
         archive += entry.extra;
         archive += entry.content;
 
-        // A forged size makes every field the Zip64 extra field can carry
-        // wide, so that readers must take them in their order.
-        QByteArray extra;
-        if (entry.declaredSize) {
-            put16(extra, kZip64Extra);
-            put16(extra, 24);
-            put64(extra, *entry.declaredSize);
-            put64(extra, size);
-            put64(extra, offset);
+        const quint64 unpackedSize = entry.declaredSize.value_or(size);
+        const bool wideUnpacked = entry.wide & UnpackedSize;
+        const bool widePacked = entry.wide & PackedSize;
+        const bool wideOffset = entry.wide & LocalOffset;
+        QByteArray zip64;
+        if (entry.wide) {
+            put16(zip64, kZip64Extra);
+            put16(zip64, static_cast<quint16>(8 * (int(wideUnpacked) + int(widePacked) + int(wideOffset))));
+            if (wideUnpacked)
+                put64(zip64, unpackedSize);
+            if (widePacked)
+                put64(zip64, size);
+            if (wideOffset)
+                put64(zip64, offset);
         }
-        extra += entry.extra;
+        const QByteArray extra = entry.zip64Last ? entry.extra + zip64 : zip64 + entry.extra;
         put32(directory, kEntrySignature);
         put16(directory, static_cast<quint16>(entry.host << 8 | kVersionMadeBy));
-        put16(directory, entry.declaredSize ? kVersionNeededZip64 : kVersionNeeded);
+        put16(directory, entry.wide ? kVersionNeededZip64 : kVersionNeeded);
         put16(directory, 0); // flags
         put16(directory, kStored);
         put16(directory, kDosTime);
         put16(directory, kDosDate);
         put32(directory, crc);
-        put32(directory, entry.declaredSize ? kWide32 : size);
-        put32(directory, entry.declaredSize ? kWide32 : size);
+        put32(directory, widePacked ? kWide32 : size);
+        put32(directory, wideUnpacked ? kWide32 : static_cast<quint32>(unpackedSize));
         put16(directory, static_cast<quint16>(entry.name.size()));
         put16(directory, static_cast<quint16>(extra.size()));
         put16(directory, 0); // comment length
         put16(directory, 0); // disk
         put16(directory, 0); // internal attributes
         put32(directory, entry.mode << 16);
-        put32(directory, entry.declaredSize ? kWide32 : offset);
+        put32(directory, wideOffset ? kWide32 : offset);
         directory += entry.name;
         directory += extra;
     }

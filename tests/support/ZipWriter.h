@@ -19,8 +19,15 @@ public:
     ZipWriter &link(const QByteArray &name, const QByteArray &target);
 
     // The unpacked size the central directory declares, whatever the
-    // content: written through a Zip64 extra field, so beyond 4 GiB too.
+    // content: written through a Zip64 extra field, so beyond 4 GiB too,
+    // with every other field it can carry.
     ZipWriter &declareSize(quint64 size);
+    // The central directory's fields that are written as 0xFFFFFFFF, their
+    // values in the Zip64 extra field, which holds them in this order.
+    enum WideField { UnpackedSize = 1, PackedSize = 2, LocalOffset = 4, AllWide = 7 };
+    ZipWriter &wide(int fields);
+    // The Zip64 extra field after the entry's other extra fields, not before.
+    ZipWriter &zip64Last();
     // A CRC that does not match the content, in both headers.
     ZipWriter &wrongCrc();
     // The host system of "version made by"; Unix (3) unless set.
@@ -29,6 +36,10 @@ public:
     // unzip checks the local name against the central one with the extra
     // fields of each applied.
     ZipWriter &extraField(quint16 id, const QByteArray &data);
+
+    // Bytes before the first entry, as a self-extracting archive starts with
+    // its program. Every offset counts them, as `zip -A` leaves them.
+    ZipWriter &preamble(const QByteArray &bytes);
 
     QByteArray bytes() const;
     // False when it cannot be written.
@@ -41,6 +52,8 @@ private:
         quint32 mode = 0;
         quint8 host = 3;
         std::optional<quint64> declaredSize;
+        int wide = 0;
+        bool zip64Last = false;
         bool wrongCrc = false;
         QByteArray extra;
     };
@@ -48,4 +61,5 @@ private:
     Entry &last();
 
     QList<Entry> m_entries;
+    QByteArray m_preamble;
 };

@@ -5,6 +5,7 @@
 #include "updater/MoveFilesWorker.h"
 #include "updater/ItemSwap.h"
 #include "updater/RefusedArchives.h"
+#include "updater/StagedArchive.h"
 #include "support/FullDisk.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
@@ -212,6 +213,39 @@ std::unique_ptr<QThread> releaseOnceStopped(const QThread &worker, std::function
     releaser->start();
     return releaser;
 }
+
+// The least free space on the volume of a path while it lives, looked at as
+// often as the system answers, for at most a minute.
+class LeastFreeSpace {
+public:
+    explicit LeastFreeSpace(const QString &path)
+        : m_watch(QThread::create([this, path] {
+            const QDeadlineTimer deadline(60000);
+            while (!m_done && !deadline.hasExpired()) {
+                const qint64 free = Volume::freeBytes(path);
+                if (free >= 0 && free < m_least)
+                    m_least = free;
+            }
+        }))
+    {
+        m_watch->start();
+    }
+    ~LeastFreeSpace() { least(); }
+    Q_DISABLE_COPY_MOVE(LeastFreeSpace)
+
+    // Ends the watch.
+    qint64 least()
+    {
+        m_done = true;
+        m_watch->wait();
+        return m_least;
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<qint64> m_least{std::numeric_limits<qint64>::max()};
+    std::unique_ptr<QThread> m_watch;
+};
 
 } // namespace
 
@@ -612,6 +646,16 @@ void TestMoveFiles::hostileArchives_data()
     QTest::newRow("a top-level file that links out")
         << ArchiveMaker([&](const QByteArray &outside) { return item().link("zz", outside); }) << QStringList{}
         << "a link leads out of its item" << untouched << archiveKept;
+    // Written out it stays inside; followed through the other two links it
+    // ends three levels above the install folder.
+    QTest::newRow("a chain of links to nothing above the install folder")
+        << ArchiveMaker([&](const QByteArray &) {
+               return item()
+                   .link("Main.app/Contents/B", "..")
+                   .link("Main.app/Contents/MacOS/C", "..")
+                   .link("Main.app/Contents/MacOS/A", "C/B/../../../../nowhere/x");
+           })
+        << QStringList{} << "a link leads out of its item" << untouched << archiveKept;
     QTest::newRow("the item itself a link")
         << ArchiveMaker([&](const QByteArray &outside) { return ZipWriter().link("Main.app", outside + "/Other.app"); })
         << QStringList{} << "its item is a link" << untouched << archiveKept;
@@ -710,16 +754,19 @@ void TestMoveFiles::manyEntriesMadeExecutableInProcess()
 
 void TestMoveFiles::archiveUnpackingToMoreThanDeclared()
 {
-    // Its listing declares a few bytes; unpacked, it would fill the disk.
+    // Its listing declares a few bytes, which fit; unpacked, it would eat
+    // into the reserve. It is stopped before it does, however fast it writes
+    // between two looks.
     Tree tree;
-    TestSupport::SmallVolume volume(tree.updates(), Volume::kReserveBytes + 4 * 1024 * 1024);
+    TestSupport::SmallVolume volume(tree.updates(),
+                                    Volume::kReserveBytes + StagedArchive::kRoomBeyondDeclared + 4 * 1024 * 1024);
     KOLVI_REQUIRE_SMALL_VOLUME(volume);
     // Zeros pack small; the central directory then says 10 bytes.
     QTemporaryDir elsewhere;
     const QString archive = elsewhere.filePath("Main.app.zip");
     QVERIFY(Tree::zipItem(archive, "Main.app", {}, [](const QString &in) {
         QFile big(in + "/Main.app/big");
-        return big.open(QIODevice::WriteOnly) && big.resize(32 * 1024 * 1024);
+        return big.open(QIODevice::WriteOnly) && big.resize(64 * 1024 * 1024);
     }));
     QFile packed(archive);
     QVERIFY(packed.open(QIODevice::ReadWrite));
@@ -738,11 +785,14 @@ void TestMoveFiles::archiveUnpackingToMoreThanDeclared()
     LogCapture log;
 
     MoveFilesWorker worker;
+    LeastFreeSpace watch(tree.updates());
     QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
-    QVERIFY2(!log.lines().filter("more than the disk can take").isEmpty(), qPrintable(log.lines().join('\n')));
+    const qint64 least = watch.least();
+    QVERIFY2(!log.lines().filter("unpacks to more than the disk can take").isEmpty(),
+             qPrintable(log.lines().join('\n')));
+    QVERIFY2(least >= Volume::kReserveBytes, qPrintable(QString::number(least)));
     QCOMPARE(treeBelow(tree.updates()), (QStringList{".kolvistart-refused", "Main.app.zip"}));
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/old"});
-    QVERIFY(Volume::freeBytes(tree.updates()) >= Volume::kReserveBytes);
 }
 
 void TestMoveFiles::stopDuringUnpacking()

@@ -15,6 +15,7 @@ constexpr quint32 kEndSignature = 0x06054b50;
 constexpr quint32 kZip64EndSignature = 0x06064b50;
 constexpr quint32 kZip64LocatorSignature = 0x07064b50;
 constexpr quint32 kEntrySignature = 0x02014b50;
+constexpr quint32 kLocalSignature = 0x04034b50;
 
 constexpr qint64 kEndSize = 22;
 constexpr qint64 kMaxCommentSize = 0xFFFF;
@@ -125,9 +126,13 @@ private:
     std::optional<End> widenEnd(End end);
     std::optional<End> checkedEnd(const End &end);
     std::optional<ZipEntry> nextEntry(Fields &directory, qsizetype index, quint64 directoryOffset);
+    bool checkLocalHeader(qsizetype index, quint64 offset, quint64 packedSize, quint64 directoryOffset);
 
     QFile m_file;
     QString m_reason;
+    // Where the first header in the file lies: a local header, or the
+    // central directory of an archive without entries.
+    quint64 m_firstHeader = 0;
 };
 
 std::optional<QByteArray> Reader::readAt(quint64 offset, qint64 size)
@@ -285,16 +290,45 @@ std::optional<ZipEntry> Reader::nextEntry(Fields &directory, qsizetype index, qu
     }
     if (disk != 0)
         return refuse(QStringLiteral("entry %1 lies on another disk").arg(index));
-    if (localOffset > directoryOffset || directoryOffset - localOffset < kLocalHeaderSize
-        || directoryOffset - localOffset - kLocalHeaderSize < packedSize)
-        return refuse(QStringLiteral("the data of entry %1 does not lie before the central directory").arg(index));
+    if (!checkLocalHeader(index, localOffset, packedSize, directoryOffset))
+        return std::nullopt;
 
+    m_firstHeader = qMin(m_firstHeader, localOffset);
     entry.unpackedSize = unpackedSize;
     const quint32 mode = attributes >> 16;
     entry.isLink = restoresUnixMode(madeBy >> 8) && (mode & kFileTypeMask) == kSymbolicLink;
     // unzip makes a folder of what the name it unpacks says is one.
     entry.isDirectory = (entry.unicodeName.isEmpty() ? entry.name : entry.unicodeName).endsWith('/');
     return entry;
+}
+
+// unzip finds an entry's data through its local header, where the directory
+// says it is; what it reads there must be a local header, and the data it
+// announces must end before the central directory.
+bool Reader::checkLocalHeader(qsizetype index, quint64 offset, quint64 packedSize, quint64 directoryOffset)
+{
+    const auto misplaced = [&] {
+        m_reason = QStringLiteral("the data of entry %1 does not lie before the central directory").arg(index);
+        return false;
+    };
+    if (offset > directoryOffset || directoryOffset - offset < kLocalHeaderSize)
+        return misplaced();
+    const std::optional<QByteArray> header = readAt(offset, kLocalHeaderSize);
+    if (!header)
+        return false;
+    Fields fields(*header);
+    const quint32 signature = fields.u32();
+    fields.bytes(22); // versions, flags, method, time, date, CRC, sizes
+    const quint64 nameSize = fields.u16();
+    const quint64 extraSize = fields.u16();
+    if (signature != kLocalSignature) {
+        m_reason = QStringLiteral("no local header of entry %1 where the central directory says").arg(index);
+        return false;
+    }
+    const quint64 room = directoryOffset - offset - kLocalHeaderSize;
+    if (nameSize + extraSize > room || room - nameSize - extraSize < packedSize)
+        return misplaced();
+    return true;
 }
 
 std::optional<QList<ZipEntry>> Reader::entries()
@@ -312,6 +346,7 @@ std::optional<QList<ZipEntry>> Reader::entries()
 
     Fields directory(*bytes);
     QList<ZipEntry> entries;
+    m_firstHeader = end->directoryOffset;
     while (directory.remaining() > 0) {
         std::optional<ZipEntry> entry = nextEntry(directory, entries.size(), end->directoryOffset);
         if (!entry)
@@ -322,6 +357,10 @@ std::optional<QList<ZipEntry>> Reader::entries()
         return refuse(QStringLiteral("the central directory holds %1 entries, not the %2 declared")
                           .arg(entries.size())
                           .arg(end->entries));
+    // A self-extracting archive, its offsets adjusted or not: unzip would
+    // pass over the program before the first entry, which nothing here judges.
+    if (m_firstHeader != 0)
+        return refuse(QStringLiteral("%1 bytes lie before the first entry").arg(m_firstHeader));
     return entries;
 }
 } // namespace

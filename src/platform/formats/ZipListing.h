@@ -39,8 +39,9 @@ constexpr qint64 kMaxCentralDirectorySize = 64 * 1024 * 1024;
 // The entries in central-directory order, or nullopt (with a reason in
 // `error`) when the file is no zip archive this reader can read. Archives
 // spanning several disks, whose central directory does not end right where
-// the end records begin, or whose records contradict each other are not
-// read: unzip might find another listing in them than this one.
+// the end records begin, whose records contradict each other, or that hold
+// anything before the first entry's local header are not read: unzip might
+// find another listing in them than this one.
 std::optional<QList<ZipEntry>> read(const QString &archivePath, QString *error = nullptr);
 
 } // namespace ZipListing

@@ -10,25 +10,49 @@
 
 namespace Volume {
 
-Qt::CaseSensitivity nameCase([[maybe_unused]] const QString &path)
+QString Names::key(const QString &name) const
+{
+    if (letterCase == Qt::CaseSensitive && !normalisationIgnored)
+        return name;
+    // Decomposed before and after folding: a folded letter may decompose
+    // where its other case did not.
+    QString key = normalisationIgnored ? name.normalized(QString::NormalizationForm_D) : name;
+    if (letterCase == Qt::CaseInsensitive)
+        key = key.toCaseFolded();
+    return normalisationIgnored ? key.normalized(QString::NormalizationForm_D) : key;
+}
+
+Names names([[maybe_unused]] const QString &path)
 {
 #ifdef Q_OS_MACOS
     // 1 on a case-sensitive volume, 0 on the usual case-insensitive one; -1
     // when the system cannot tell, where the usual kind is the safe guess.
+    // Both of macOS's file systems match names whatever their normalisation.
     const long sensitive = ::pathconf(QFile::encodeName(path).constData(), _PC_CASE_SENSITIVE);
-    return sensitive == 1 ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    return {sensitive == 1 ? Qt::CaseSensitive : Qt::CaseInsensitive, true};
 #else
-    return Qt::CaseSensitive;
+    return {};
 #endif
+}
+
+Qt::CaseSensitivity nameCase(const QString &path)
+{
+    return names(path).letterCase;
 }
 
 bool isInside(const QString &path, const QString &folder)
 {
-    const Qt::CaseSensitivity cs = nameCase(folder);
-    if (path.compare(folder, cs) == 0)
+    return isInside(path, folder, names(folder));
+}
+
+bool isInside(const QString &path, const QString &folder, const Names &names)
+{
+    const QString pathKey = names.key(path);
+    const QString folderKey = names.key(folder);
+    if (pathKey == folderKey)
         return true;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.startsWith(prefix, cs);
+    const QString prefix = folderKey.endsWith(QLatin1Char('/')) ? folderKey : folderKey + QLatin1Char('/');
+    return pathKey.startsWith(prefix);
 }
 
 qint64 freeBytes(const QString &path)

@@ -11,13 +11,30 @@ namespace Volume {
 // nor the rest of the system is left with a full disk.
 inline constexpr qint64 kReserveBytes = 64 * 1024 * 1024;
 
-// How the volume that holds `path` compares names: letter case ignored on
-// macOS's usual volumes, respected elsewhere.
+// How a volume tells two names apart.
+struct Names {
+    Qt::CaseSensitivity letterCase = Qt::CaseSensitive;
+    // Names written in other Unicode normalisation forms ("e" with a
+    // combining accent and the accented letter) are one name.
+    bool normalisationIgnored = false;
+
+    // The same text for exactly the names the volume takes as one; a "/"
+    // stays where it is, so that a key of a path is the path of its keys.
+    QString key(const QString &name) const;
+};
+
+// How the volume that holds `path` compares names: on macOS's volumes
+// normalisation is ignored, and letter case too on the usual ones; elsewhere
+// both are respected.
+Names names(const QString &path);
+// Its letter case alone.
 Qt::CaseSensitivity nameCase(const QString &path);
 
 // Whether `path` is `folder` or lies below it, both as the same kind of path
-// (cleaned, or both resolved), names compared as the volume does.
+// (cleaned, or both resolved), names compared as the volume that holds
+// `folder` does, or as `names` says.
 bool isInside(const QString &path, const QString &folder);
+bool isInside(const QString &path, const QString &folder, const Names &names);
 
 // The bytes that the launcher may still write on the volume that holds
 // `path`, or -1 when the system cannot tell.
