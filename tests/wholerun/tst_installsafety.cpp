@@ -156,6 +156,10 @@ void TestInstallSafety::readOnlyFoldersByOrdinaryUser()
     LauncherRun install;
     prepare(install);
     install.writeFile(QStringLiteral("Helper.app/Contents/Resources/data"), "helper 1");
+    // As a launcher that kept an archive's modes left it.
+    QVERIFY(QFile::setPermissions(install.filePath(QStringLiteral("Helper.app/Contents/Resources")),
+                                  QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                      | QFile::ReadOther | QFile::ExeOther));
     for (const QByteArray build : {"B2", "B3"}) {
         const QByteArray archive = ZipWriter()
                                        .folder("Helper.app/", 0555)
