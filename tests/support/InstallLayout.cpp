@@ -13,7 +13,7 @@ InstallLayout::InstallLayout()
 
 QString InstallLayout::executableDir() const
 {
-    return m_dir.filePath(QStringLiteral("KolviStart.app/Contents/MacOS"));
+    return m_dir->filePath(QStringLiteral("KolviStart.app/Contents/MacOS"));
 }
 
 void InstallLayout::writeFile(const QString &relative, const QByteArray &content) const

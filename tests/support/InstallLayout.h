@@ -4,17 +4,22 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace TestSupport {
 
 // A temporary install folder laid out like a macOS install: the launcher's
 // executable lies in <root>/KolviStart.app/Contents/MacOS, start.xml and the
-// main program's bundle next to the launcher's bundle.
+// main program's bundle next to the launcher's bundle. A copy is the same
+// folder, which goes once no copy is left.
 class InstallLayout {
 public:
     InstallLayout();
 
-    QString path() const { return m_dir.path(); }
-    QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
+    // The same folder, for another launcher on it.
+    InstallLayout folder() const { return *this; }
+    QString path() const { return m_dir->path(); }
+    QString filePath(const QString &relative) const { return m_dir->filePath(relative); }
     QString executableDir() const;
 
     void writeFile(const QString &relative, const QByteArray &content) const;
@@ -28,7 +33,7 @@ public:
     void storeUser() const;
 
 private:
-    QTemporaryDir m_dir;
+    std::shared_ptr<QTemporaryDir> m_dir = std::make_shared<QTemporaryDir>();
 };
 
 } // namespace TestSupport

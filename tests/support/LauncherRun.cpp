@@ -132,7 +132,13 @@ bool XvfbDisplay::typeText(const QStringList &window, const QString &text, int t
 }
 
 LauncherRun::LauncherRun()
-    : m_environment(QProcessEnvironment::systemEnvironment())
+    : LauncherRun(InstallLayout())
+{
+}
+
+LauncherRun::LauncherRun(const InstallLayout &sameInstall)
+    : InstallLayout(sameInstall)
+    , m_environment(QProcessEnvironment::systemEnvironment())
 {
     QFile::copy(QStringLiteral(KOLVI_LAUNCHER_BINARY), executableDir() + QStringLiteral("/KolviStart"));
     // The fake ping and open come first: a run must never reach the real ones.
@@ -187,6 +193,20 @@ void LauncherRun::addStandInTools(const QString &folder)
     m_process.setProcessEnvironment(m_environment);
 }
 
+void LauncherRun::setVariable(const QString &name, const QString &value)
+{
+    m_environment.insert(name, value);
+    m_process.setProcessEnvironment(m_environment);
+}
+
+void LauncherRun::runAs(const QString &user, const QString &group)
+{
+    m_user = user;
+    m_group = group;
+    // Its own home: the test's is not the user's to write.
+    setVariable(QStringLiteral("HOME"), m_toolLog.path());
+}
+
 void LauncherRun::start(const QString &display)
 {
     QProcessEnvironment environment = m_environment;
@@ -202,7 +222,18 @@ void LauncherRun::start(const QString &display)
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(outputFilePath());
     endWithTest(m_process);
-    m_process.start(executableDir() + QStringLiteral("/KolviStart"), {});
+    const QString launcher = executableDir() + QStringLiteral("/KolviStart");
+    if (m_user.isEmpty()) {
+        m_process.start(launcher, {});
+    } else {
+        const QString owner = m_user + QLatin1Char(':') + m_group;
+        for (const QString &folder : {path(), m_toolLog.path()}) {
+            if (QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), owner, folder}) != 0)
+                qWarning("cannot give %s to %s", qPrintable(folder), qPrintable(owner));
+        }
+        m_process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=") + m_user, QStringLiteral("--regid=") + m_group,
+                                                   QStringLiteral("--clear-groups"), QStringLiteral("--"), launcher});
+    }
     m_process.waitForStarted(30000);
 }
 

@@ -54,6 +54,8 @@ private:
 class LauncherRun : public InstallLayout {
 public:
     LauncherRun();
+    // Another launcher on the same install folder, with logs of its own.
+    explicit LauncherRun(const InstallLayout &sameInstall);
     // A run still going when its test fails is killed, never left behind.
     ~LauncherRun();
 
@@ -67,6 +69,12 @@ public:
     // Tools of the test's own in `folder` stand in for the system's (mv, rm
     // ...): on PATH right after the fake macOS tools, which stay first.
     void addStandInTools(const QString &folder);
+    // Any other variable of the run's environment.
+    void setVariable(const QString &name, const QString &value);
+    // Runs the launcher as `user` (of `group`) instead of the test's own
+    // user, through setpriv: the install folder and the logs are given to
+    // that user when the run starts. Only a test running as root can.
+    void runAs(const QString &user, const QString &group);
 
     // Offscreen when `display` is empty.
     void start(const QString &display = QString());
@@ -89,6 +97,9 @@ private:
     // Beside the fake tools' logs: the run's standard output and error.
     QString outputFilePath() const;
 
+    // Who the launcher runs as, when not the test's user.
+    QString m_user;
+    QString m_group;
     QTemporaryDir m_toolLog;
     QProcessEnvironment m_environment;
     QProcess m_process;

@@ -53,9 +53,9 @@ ZipWriter &ZipWriter::file(const QByteArray &name, const QByteArray &content, in
     return add(name, content, (bits & kFileTypeMask) ? bits : kRegular | bits);
 }
 
-ZipWriter &ZipWriter::folder(const QByteArray &name)
+ZipWriter &ZipWriter::folder(const QByteArray &name, int mode)
 {
-    return add(name.endsWith('/') ? name : name + '/', {}, kFolder | 0755);
+    return add(name.endsWith('/') ? name : name + '/', {}, kFolder | static_cast<quint32>(mode));
 }
 
 ZipWriter &ZipWriter::link(const QByteArray &name, const QByteArray &target)

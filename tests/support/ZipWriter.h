@@ -15,7 +15,7 @@ public:
     // `mode` is the Unix mode; without file-type bits it is a regular file's.
     ZipWriter &file(const QByteArray &name, const QByteArray &content, int mode = 0644);
     // The name ends with '/', added when missing.
-    ZipWriter &folder(const QByteArray &name);
+    ZipWriter &folder(const QByteArray &name, int mode = 0755);
     ZipWriter &link(const QByteArray &name, const QByteArray &target);
 
     // The unpacked size the central directory declares, whatever the

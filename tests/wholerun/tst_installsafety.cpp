@@ -1,0 +1,231 @@
+#include "UpdateRuns.h"
+
+#include "core/App.h"
+#include "support/TestSupport.h"
+#include "support/ZipWriter.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <pwd.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+using namespace UpdateRuns;
+
+// Whole update runs of the built launcher where the install is shared, the
+// release changes under it, an archive is refused, or modes and owners are
+// not what an install by the test's own user would give.
+class TestInstallSafety : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void secondLauncherEndsAtOnce();
+    void withdrawnDownloadNeverInstalled();
+    void refusedArchiveThenTwoStarts();
+    void readOnlyFoldersByOrdinaryUser();
+    void installedModesAreSane();
+
+private:
+    // A stored user, the main program and build B1 installed.
+    void prepare(const LauncherRun &run) const;
+
+    std::unique_ptr<XvfbDisplay> m_x;
+    std::unique_ptr<Release> m_release;
+};
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+QString octal(mode_t mode)
+{
+    return QString::number(mode & 07777, 8);
+}
+
+} // namespace
+
+void TestInstallSafety::initTestCase()
+{
+    m_x = std::make_unique<XvfbDisplay>();
+    if (!m_x->isRunning())
+        QFAIL("Xvfb could not be started: the update question cannot be answered");
+}
+
+void TestInstallSafety::init()
+{
+    m_release = std::make_unique<Release>();
+    QVERIFY(m_release->isListening());
+}
+
+void TestInstallSafety::prepare(const LauncherRun &run) const
+{
+    m_release->prepare(run);
+    run.writeFile(QStringLiteral("Kolvi.app/Contents/MacOS/Kolvi"), "kolvi");
+    run.writeFile(QStringLiteral("_updates/build.txt"), "B1");
+}
+
+void TestInstallSafety::secondLauncherEndsAtOnce()
+{
+    const QByteArray list = remoteList("B2", m_release->serve("files/mac/lib/a.jar", "new a"));
+    m_release->publish(list);
+    LauncherRun first;
+    prepare(first);
+    first.start(m_x->display());
+    // The first one holds the install while it asks.
+    QVERIFY2(!m_x->waitForWindow(XvfbDisplay::messageBox(), 30000).isEmpty(), qPrintable(first.debugLog()));
+    const Tree before = snapshot(first.path());
+
+    LauncherRun second(first.folder());
+    second.start();
+    QVERIFY(second.endsWith(0, nullptr, 15000));
+    QCOMPARE(snapshot(first.path()), before);
+    QVERIFY(second.toolCalls(QStringLiteral("open")).isEmpty());
+    QCOMPARE(m_release->service().requests().size(), 1);
+
+    // The first one goes on undisturbed.
+    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {QStringLiteral("Return")}));
+    QVERIFY(first.endsWith(0, m_x.get()));
+    QCOMPARE(first.readFile(QStringLiteral("lib/a.jar")), QByteArray("new a"));
+    QCOMPARE(first.readFile(QStringLiteral("_updates/build.txt")), QByteArray("B2"));
+}
+
+void TestInstallSafety::withdrawnDownloadNeverInstalled()
+{
+    // B2 named lib/a.jar and lib/withdrawn.jar; a run fetched both and was
+    // killed before it installed them. B3 still lists a.jar, not the other.
+    const QByteArray list = remoteList("B3", m_release->serve("files/mac/lib/a.jar", "new a"));
+    m_release->publish(list);
+    LauncherRun run;
+    prepare(run);
+    run.writeFile(QStringLiteral("_updates/lib/a.jar"), "new a");
+    run.writeFile(QStringLiteral("_updates/lib/withdrawn.jar"), "withdrawn");
+    QVERIFY(runAnswering(run, *m_x));
+
+    QCOMPARE(run.readFile(QStringLiteral("lib/a.jar")), QByteArray("new a"));
+    QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("lib/withdrawn.jar"))));
+    QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("_updates/lib/withdrawn.jar"))));
+    // The waiting download was installed as it was: not fetched again.
+    QCOMPARE(m_release->fetches("files/mac/lib/a.jar"), 0);
+    QCOMPARE(run.readFile(QStringLiteral("_updates/build.txt")), QByteArray("B3"));
+}
+
+void TestInstallSafety::refusedArchiveThenTwoStarts()
+{
+    // A link in the bundle that leads out of it: the archive is refused.
+    const QByteArray archive = ZipWriter()
+                                   .folder("Helper.app/Contents/")
+                                   .link("Helper.app/Contents/escape", "../../../../../etc")
+                                   .bytes();
+    m_release->publish(remoteList("B2", m_release->serve("files/mac/Helper.app.zip", archive)));
+    LauncherRun first;
+    prepare(first);
+    // The question, then the processing-error message; the run ends there.
+    QVERIFY(runAnswering(first, *m_x, 2));
+    QVERIFY(first.toolCalls(QStringLiteral("open")).isEmpty());
+
+    for (int start = 1; start <= 2; ++start) {
+        LauncherRun next(first.folder());
+        // The question only: a second message would never be answered.
+        QVERIFY2(runAnswering(next, *m_x, 1, 20000), qPrintable(QStringLiteral("start %1").arg(start)));
+        QCOMPARE(next.toolCalls(QStringLiteral("open")), QList<QStringList>{{next.filePath(QStringLiteral("Kolvi.app"))}});
+    }
+    QCOMPARE(m_release->fetches("files/mac/Helper.app.zip"), 1);
+    QVERIFY(!QFileInfo::exists(first.filePath(QStringLiteral("Helper.app"))));
+    QCOMPARE(first.readFile(QStringLiteral("_updates/build.txt")), QByteArray("B1"));
+    QVERIFY(!QFileInfo::exists(first.filePath(QStringLiteral("_updates/local.xml"))));
+}
+
+void TestInstallSafety::readOnlyFoldersByOrdinaryUser()
+{
+    // As root the launcher would remove a read-only folder's entries anyway.
+    const bool asRoot = ::geteuid() == 0;
+    const passwd *nobody = ::getpwnam("nobody");
+    if (asRoot && (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() || !nobody))
+        QSKIP("Running as root without setpriv or a user nobody: the launcher cannot run as an ordinary user");
+
+    LauncherRun install;
+    prepare(install);
+    install.writeFile(QStringLiteral("Helper.app/Contents/Resources/data"), "helper 1");
+    // As a launcher that kept an archive's modes left it.
+    QVERIFY(QFile::setPermissions(install.filePath(QStringLiteral("Helper.app/Contents/Resources")),
+                                  QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                      | QFile::ReadOther | QFile::ExeOther));
+    for (const QByteArray build : {"B2", "B3"}) {
+        const QByteArray archive = ZipWriter()
+                                       .folder("Helper.app/", 0555)
+                                       .folder("Helper.app/Contents/", 0555)
+                                       .folder("Helper.app/Contents/Resources/", 0555)
+                                       .file("Helper.app/Contents/Resources/data", "helper " + build, 0444)
+                                       .bytes();
+        m_release->publish(remoteList(build, m_release->serve("files/mac/Helper.app.zip", archive)));
+        LauncherRun run(install.folder());
+        if (asRoot)
+            run.runAs(QStringLiteral("nobody"), QStringLiteral("nogroup"));
+        QVERIFY2(runAnswering(run, *m_x), build.constData());
+        QCOMPARE(run.readFile(QStringLiteral("_updates/build.txt")), build);
+        QCOMPARE(run.readFile(QStringLiteral("Helper.app/Contents/Resources/data")), "helper " + build);
+        QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("Helper.app.bkp"))));
+        QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("_updates/Helper.app.zip"))));
+        if (asRoot)
+            QCOMPARE(QFileInfo(run.filePath(QStringLiteral("Helper.app"))).ownerId(), nobody->pw_uid);
+    }
+}
+
+void TestInstallSafety::installedModesAreSane()
+{
+    const QByteArray archive = ZipWriter()
+                                   .folder("Helper.app/", 0777)
+                                   .folder("Helper.app/Contents/")
+                                   .folder("Helper.app/Contents/MacOS/")
+                                   .file("Helper.app/Contents/MacOS/Helper", "#!/bin/sh\n", 04777)
+                                   .folder("Helper.app/Contents/Resources/")
+                                   .file("Helper.app/Contents/Resources/shared", "shared", 0666)
+                                   .file("Helper.app/Contents/Resources/secret", "secret", 0400)
+                                   .file("Helper.app/Contents/Resources/tool", "tool", 02750)
+                                   .folder("Helper.app/Contents/Resources/locked/", 0500)
+                                   .file("Helper.app/Contents/Resources/locked/inside", "inside", 0444)
+                                   .bytes();
+    m_release->publish(remoteList("B2", m_release->serve("files/mac/Helper.app.zip", archive)
+                                            + m_release->serve("files/mac/lib/a.jar", "new a")));
+    LauncherRun run;
+    prepare(run);
+    // A download is created as the launcher's mask allows: here, writable by
+    // anyone.
+    const mode_t mask = ::umask(0);
+    run.start(m_x->display());
+    ::umask(mask);
+    QVERIFY(m_x->typeInto(XvfbDisplay::messageBox(), {QStringLiteral("Return")}));
+    QVERIFY(run.endsWith(0, m_x.get()));
+    QCOMPARE(run.readFile(QStringLiteral("_updates/build.txt")), QByteArray("B2"));
+
+    const QStringList executables{"Helper.app/Contents/MacOS/Helper", "Helper.app/Contents/Resources/tool"};
+    QStringList installed{QStringLiteral("Helper.app"), QStringLiteral("lib/a.jar")};
+    QDirIterator it(run.filePath(QStringLiteral("Helper.app")), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        installed << QDir(run.path()).relativeFilePath(it.next());
+    QCOMPARE(installed.size(), 11);
+    for (const QString &relative : std::as_const(installed)) {
+        const mode_t mode = modeOf(run.filePath(relative));
+        const mode_t owner = S_ISDIR(mode) ? S_IRWXU : S_IRUSR | S_IWUSR;
+        const QString what = relative + QStringLiteral(" has mode ") + octal(mode);
+        QVERIFY2((mode & (S_IWGRP | S_IWOTH)) == 0, qPrintable(what));
+        QVERIFY2((mode & (S_ISUID | S_ISGID)) == 0, qPrintable(what));
+        QVERIFY2((mode & owner) == owner, qPrintable(what));
+        if (executables.contains(relative))
+            QVERIFY2(mode & S_IXUSR, qPrintable(what));
+    }
+}
+
+KOLVI_TEST_MAIN(TestInstallSafety)
+#include "tst_installsafety.moc"
