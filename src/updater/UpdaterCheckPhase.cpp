@@ -2,33 +2,13 @@
 // and the hand-over to the downloads, the install or the main program.
 #include "updater/UpdaterWindow.h"
 
-#include "core/App.h"
 #include "core/LocalizedStrings.h"
 #include "updater/CheckFilesWorker.h"
 #include "updater/Progress.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
-
-namespace {
-
-// The commit copies the list before it writes the build: a list installed
-// byte for byte as offered now, with nothing to fetch, is an update whose
-// run ended between the two.
-bool onlyTheBuildIsUnrecorded()
-{
-    const App &app = App::instance();
-    QFile local(app.paths.fileLocalList().filePath());
-    QFile remote(app.paths.fileRemoteList().filePath());
-    if (!local.open(QIODevice::ReadOnly) || !remote.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray offered = remote.readAll();
-    return !offered.isEmpty() && local.readAll() == offered;
-}
-
-} // namespace
 
 void UpdaterWindow::WatchCheckFiles()
 {
@@ -67,10 +47,9 @@ void UpdaterWindow::CheckFilesDone()
         return;
     }
     // Files fetched by an earlier run that never got to install them are
-    // installed now; otherwise nothing differs and nothing is recorded, but
-    // the build an interrupted commit left out.
+    // installed now; otherwise nothing differs and nothing is recorded.
     if (!m_installPlan.files.isEmpty())
         MoveFiles();
     else
-        CommitUpdate(m_refusedArchives == 0 && onlyTheBuildIsUnrecorded());
+        CommitUpdate(false);
 }

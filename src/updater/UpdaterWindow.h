@@ -38,9 +38,7 @@ class QTimer;
 //   Checking     check worker polled by WatchCheckFiles; CheckFilesDone
 //     -> Downloading   something to fetch: DownloadFiles
 //     -> Installing    only downloads of an earlier run wait: MoveFiles
-//     -> Committing    nothing differs: CommitUpdate(false), nothing recorded;
-//                      true when only the build of the installed list is
-//                      missing
+//     -> Committing    nothing differs: CommitUpdate(false), nothing recorded
 //     -> exit          the check failed: message
 //   Downloading  one request at a time; DownloadFilesDone
 //     -> Installing    MoveFiles
