@@ -28,7 +28,10 @@ private slots:
     void durableBeforeRecorded();
 
 private:
-    enum class Moment { RightAfterKill, AfterNextRun, Finished };
+    // Installed: the tree and the list are the new release's, but a run with
+    // nothing to fetch records no build, so the build stays the old one and
+    // the next start asks again.
+    enum class Moment { RightAfterKill, AfterNextRun, Installed, Finished };
 
     void addRows();
     void killAndRecover();
@@ -172,9 +175,11 @@ QStringList TestKillPoints::faultsOfTree(const LauncherRun &run, Moment moment) 
         faults << QStringLiteral("build.txt holds \"%1\"").arg(QString::fromUtf8(build));
     if (build == "B2" && !wholeNewTree)
         faults << QStringLiteral("B2 is recorded over a tree that is not wholly B2's");
-    if (moment == Moment::Finished) {
-        if (!wholeNewTree || build != "B2")
-            faults << QStringLiteral("the update was not finished");
+    if (moment == Moment::Installed && (!wholeNewTree || build != "B1"))
+        faults << QStringLiteral("the installed update was not left for the next start to ask again");
+    if (moment == Moment::Finished && (!wholeNewTree || build != "B2"))
+        faults << QStringLiteral("the update was not finished");
+    if (moment == Moment::Finished || moment == Moment::Installed) {
         if (run.readFile(QStringLiteral("_updates/local.xml")) != m_listB2)
             faults << QStringLiteral("local.xml is not B2's list");
         const QStringList left = below(tree, QStringLiteral("_updates")).keys();
@@ -262,7 +267,10 @@ void TestKillPoints::killAndRecover()
     LauncherRun online(killed.folder());
     QVERIFY(runAnswering(online, *m_x));
     QCOMPARE(online.toolCalls(QStringLiteral("open")), QList<QStringList>{{online.filePath(QStringLiteral("Kolvi.app"))}});
-    faults = faultsOfTree(online, Moment::Finished);
+    // Killed once the list was recorded, the next run finds nothing to fetch:
+    // it commits nothing and leaves the build for a later start to ask about.
+    const bool onlyBuildLeft = target == QLatin1String("_updates/local.xml") && after;
+    faults = faultsOfTree(online, onlyBuildLeft ? Moment::Installed : Moment::Finished);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
 }
 
