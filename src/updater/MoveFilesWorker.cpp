@@ -58,13 +58,6 @@ bool isOwnFileAtTop(const QString &relative)
            && !relative.endsWith(UpdatesFolder::kPartialSuffix, Qt::CaseInsensitive);
 }
 
-// How the updates folder's volume tells names apart: the key under which a
-// file found there is looked up among the planned ones.
-QString nameKey(const QString &relative, Qt::CaseSensitivity names)
-{
-    return names == Qt::CaseInsensitive ? relative.toCaseFolded() : relative;
-}
-
 void flushOrThrow(Durability::PendingWrites &writes)
 {
     QString error;
@@ -137,13 +130,15 @@ void MoveFilesWorker::CollectFilesToBeMoved()
     // Left by a run that ended while it unpacked: never part of an install.
     StagedArchive::removeStaging(stagingFolder());
 
-    const Qt::CaseSensitivity names = Volume::nameCase(m_updatesPath);
+    // How the updates folder's volume tells names apart: the key under
+    // which a file found there is looked up among the planned ones.
+    const Volume::Names names = Volume::names(m_updatesPath);
     QSet<QString> planned;
     for (const FileList::VerifiedFile &file : std::as_const(m_plan.files))
-        planned.insert(nameKey(file.localPath, names));
+        planned.insert(names.key(file.localPath));
     QSet<QString> kept;
     for (const QString &local : std::as_const(m_plan.kept))
-        kept.insert(nameKey(local, names));
+        kept.insert(names.key(local));
 
     QStringList all;
     ListFiles(m_updatesPath, all);
@@ -152,7 +147,7 @@ void MoveFilesWorker::CollectFilesToBeMoved()
         const QFileInfo file(path);
         if (isOwnFileAtTop(relative) || UpdatesFolder::isNeverInstalled(file.fileName()))
             continue;
-        const QString key = nameKey(relative, names);
+        const QString key = names.key(relative);
         if (kept.contains(key))
             continue;
         // Only a plain file can be what a download wrote: a link installed
@@ -247,10 +242,10 @@ void MoveFilesWorker::Event_Run()
     if (m_total == 0)
         return;
     m_progress = 1;
-    const Qt::CaseSensitivity names = Volume::nameCase(m_updatesPath);
+    const Volume::Names names = Volume::names(m_updatesPath);
     QHash<QString, QString> listedDigest;
     for (const FileList::VerifiedFile &file : std::as_const(m_plan.files))
-        listedDigest.insert(nameKey(file.localPath, names), file.hash);
+        listedDigest.insert(names.key(file.localPath), file.hash);
     RefusedArchives refused = RefusedArchives::load(m_updatesPath);
 
     // The downloads' data is on the disk before any of them takes an
@@ -282,7 +277,7 @@ void MoveFilesWorker::Event_Run()
                 if (!processZipFile(path)) {
                     // Remembered, so that the next runs do not refuse it again
                     // and again while the maker lists the same archive.
-                    refused.refuse(local, listedDigest.value(nameKey(local, names)));
+                    refused.refuse(local, listedDigest.value(names.key(local)));
                     MainThread::endWithMessage(LocalizedStrings::fill(LocalizedStrings::kErrorProcessingFile(),
                                                                       QStringLiteral("{name}"), name));
                 }

@@ -35,11 +35,6 @@ Names names([[maybe_unused]] const QString &path)
 #endif
 }
 
-Qt::CaseSensitivity nameCase(const QString &path)
-{
-    return names(path).letterCase;
-}
-
 bool isInside(const QString &path, const QString &folder)
 {
     return isInside(path, folder, names(folder));

@@ -27,8 +27,6 @@ struct Names {
 // normalisation is ignored, and letter case too on the usual ones; elsewhere
 // both are respected.
 Names names(const QString &path);
-// Its letter case alone.
-Qt::CaseSensitivity nameCase(const QString &path);
 
 // Whether `path` is `folder` or lies below it, both as the same kind of path
 // (cleaned, or both resolved), names compared as the volume that holds
