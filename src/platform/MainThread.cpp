@@ -90,6 +90,25 @@ void deliverHeld(const std::function<void()> &call)
         ErrorGuard::run(call);
 }
 
+// Runs what the waits held back, in the order it came. The held calls stay
+// where they are while a wait is out: a request waits several times in a row
+// (connection, then each piece of the answer), and a timer that comes due in
+// each of them is still held once, in its first place.
+void deliverHeldCalls()
+{
+    if (g_waits.load(std::memory_order_relaxed) > 0)
+        return; // the end of that wait delivers them
+    const bool endedBefore = Termination::recordedEnd().has_value();
+    const QList<HeldCall> held = std::exchange(g_held, {});
+    for (const HeldCall &entry : held) {
+        // An end of the run (test mode) stops the run's steps here too.
+        if (!endedBefore && Termination::recordedEnd())
+            return;
+        if (entry.receiver)
+            ErrorGuard::run(entry.call);
+    }
+}
+
 // Marks one wait; the outermost installs the filter and, when it is over,
 // hands the held calls back to the event loop.
 class WaitScope {
@@ -104,12 +123,10 @@ public:
         if (--g_waits != 0)
             return;
         QCoreApplication::instance()->removeEventFilter(&m_filter);
-        const QList<HeldCall> held = std::exchange(g_held, {});
-        for (const HeldCall &entry : held) {
-            if (entry.receiver)
-                QMetaObject::invokeMethod(entry.receiver, [call = entry.call] { deliverHeld(call); },
-                                          Qt::QueuedConnection);
-        }
+        // Delivered from the event loop, not here: the code that waited goes
+        // on first, and may wait again before the loop is reached.
+        if (!g_held.isEmpty())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &deliverHeldCalls, Qt::QueuedConnection);
         for (const QPointer<QObject> &object : std::exchange(g_heldDeletes, {})) {
             if (object)
                 object->deleteLater();

@@ -295,7 +295,13 @@ void TestHttpClient::blockingGetHoldsTheRunBack()
 
     QCOMPARE(HttpClient().get(service.baseAddress() + QStringLiteral("/slow")), QByteArray("abc"));
     QCOMPARE(steps, 0);
+    repeating.stop();
     QVERIFY(QTest::qWaitFor([&] { return steps > 0; }, 5000));
+    // Once, however often the timer came due in the request's waits.
+    bool after = false;
+    QTimer::singleShot(0, this, ErrorGuard::slot([&] { after = true; }));
+    QVERIFY(QTest::qWaitFor([&] { return after; }, 5000));
+    QCOMPARE(steps, 1);
     if (worker)
         QVERIFY(worker->wait(5000));
 }
