@@ -193,6 +193,14 @@ QString Xml::GetChildContentByIndex(int index) const
     return childAt(index).text();
 }
 
+QMap<QString, QString> Xml::childTexts() const
+{
+    QMap<QString, QString> texts;
+    for (const QDomElement &child : children().elements)
+        texts.insert(child.tagName(), child.text());
+    return texts;
+}
+
 QString Xml::Content() const
 {
     return m_element.text();

@@ -3,6 +3,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QHash>
+#include <QMap>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -43,6 +44,9 @@ public:
     std::optional<Xml> GetChildWithTag(const QString &tagPath) const { return FindChild(tagPath); }
     QString GetChildTagByIndex(int index) const;
     QString GetChildContentByIndex(int index) const;
+    // Each child's text under its tag, one level deep: a repeated tag keeps
+    // its last text, and a child with children of its own gives its text.
+    QMap<QString, QString> childTexts() const;
 
     QString Content() const;
     QString Tag() const;
