@@ -90,23 +90,20 @@ void deliverHeld(const std::function<void()> &call)
         ErrorGuard::run(call);
 }
 
-// Runs what the waits held back, in the order it came. The held calls stay
-// where they are while a wait is out: a request waits several times in a row
-// (connection, then each piece of the answer), and a timer that comes due in
-// each of them is still held once, in its first place.
-void deliverHeldCalls()
+// Runs the oldest call the waits held back. The end of a wait posts one of
+// these for each held call, so that each comes as an event of its own, as it
+// would have without the wait, and before anything posted later. The held
+// calls stay where they are while a wait is out: a request waits several
+// times in a row (connection, then each piece of the answer), and a timer
+// that comes due in each of them is still held once, in its first place.
+void deliverNextHeld()
 {
-    if (g_waits.load(std::memory_order_relaxed) > 0)
-        return; // the end of that wait delivers them
-    const bool endedBefore = Termination::recordedEnd().has_value();
-    const QList<HeldCall> held = std::exchange(g_held, {});
-    for (const HeldCall &entry : held) {
-        // An end of the run (test mode) stops the run's steps here too.
-        if (!endedBefore && Termination::recordedEnd())
-            return;
-        if (entry.receiver)
-            ErrorGuard::run(entry.call);
-    }
+    // The end of that wait posts them again.
+    if (g_waits.load(std::memory_order_relaxed) > 0 || g_held.isEmpty())
+        return;
+    const HeldCall entry = g_held.takeFirst();
+    if (entry.receiver)
+        ErrorGuard::run(entry.call);
 }
 
 // Marks one wait; the outermost installs the filter and, when it is over,
@@ -125,8 +122,8 @@ public:
         QCoreApplication::instance()->removeEventFilter(&m_filter);
         // Delivered from the event loop, not here: the code that waited goes
         // on first, and may wait again before the loop is reached.
-        if (!g_held.isEmpty())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &deliverHeldCalls, Qt::QueuedConnection);
+        for (qsizetype i = 0; i < g_held.size(); ++i)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &deliverNextHeld, Qt::QueuedConnection);
         for (const QPointer<QObject> &object : std::exchange(g_heldDeletes, {})) {
             if (object)
                 object->deleteLater();
