@@ -141,7 +141,7 @@ QString getBuildFromLocalFile()
 QString getBuildFromRemoteFile()
 {
     const QFileInfo &remoteList = App::instance().paths().fileRemoteList();
-    return FileList::Document::load(remoteList.absoluteFilePath()).build();
+    return FileList::readBuild(remoteList.absoluteFilePath());
 }
 
 void BuildBadge()

@@ -68,10 +68,9 @@ Document Document::load(const QString &path)
     return list;
 }
 
-QString Document::build() const
+QString readBuild(const QString &path)
 {
-    const std::optional<Xml> build = m_root.FindChild(QStringLiteral("build"));
-    return build ? build->Content() : QString();
+    return Xml::readChildContent(path, QStringLiteral("build"));
 }
 
 int Document::count() const

@@ -53,14 +53,20 @@ private:
     QMap<QString, QString> m_fields;
 };
 
-// A file list read from its file. A file that is missing or does not parse
-// reads as an empty build with no entries; nothing reports it.
+// The release's build string of the file list at `path`, as it stands, not
+// trimmed: the text of the root's first `build` child. The list is read no
+// further than that element, so the decision whether to check at all costs
+// no whole read of a long list. Empty when there is none, or when the file is
+// missing or breaks a rule of the XML node before the element ends; what
+// follows it is never looked at.
+QString readBuild(const QString &path);
+
+// A file list read whole from its file. A file that is missing or does not
+// parse reads as a list with no entries; nothing reports it.
 class Document {
 public:
     static Document load(const QString &path);
 
-    // The release's build string as it stands, not trimmed.
-    QString build() const;
     // Entries in document order, whatever their tag; duplicates are kept.
     int count() const;
     Entry entry(int index) const;

@@ -70,10 +70,7 @@ QString md5File(const QString &path, const std::atomic_bool *stop)
 
 QMap<QString, QString> xmlToDictionary(const Xml &node)
 {
-    QMap<QString, QString> dictionary;
-    for (int i = 0; i < node.NumChildren(); ++i)
-        dictionary.insert(node.GetChildTagByIndex(i), node.GetChildContentByIndex(i));
-    return dictionary;
+    return node.childTexts();
 }
 
 // Both only read what the system knows already.

@@ -24,8 +24,7 @@ QString md5File(const QFileInfo &file);
 // running behind it.
 QString md5File(const QString &path, const std::atomic_bool *stop);
 
-// Each child's text under the child's tag, one level deep; a repeated tag keeps
-// its last text.
+// A file-list entry as a dictionary: Xml::childTexts.
 QMap<QString, QString> xmlToDictionary(const Xml &node);
 
 // The macOS product version ("10.13.6"), or the empty text when it cannot be told.

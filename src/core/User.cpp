@@ -30,10 +30,7 @@ void User::setUserDataFromFile()
     Xml root;
     if (!root.LoadXmlFile(file.filePath()))
         return;
-    Record record;
-    for (int i = 0; i < root.NumChildren(); ++i)
-        record.insert(root.GetChildTagByIndex(i), root.GetChildContentByIndex(i));
-    userData = record;
+    userData = root.childTexts();
 }
 
 namespace {

@@ -242,9 +242,7 @@ bool LoginWindow::isServerResponseOK()
     const std::optional<Xml> userElement = root.FindChild(QStringLiteral("user"));
     if (!userElement)
         return true;
-    User::Record record;
-    for (int i = 0; i < userElement->NumChildren(); ++i)
-        record.insert(userElement->GetChildTagByIndex(i), userElement->GetChildContentByIndex(i));
+    const User::Record record = userElement->childTexts();
     if (!User::storable(record))
         endForUnreadableAnswer();
     App::instance().currentUser().updateUser(record);

@@ -2,6 +2,7 @@
 #include "platform/run/UnexpectedError.h"
 #include "support/TestSupport.h"
 #include "core/FileList.h"
+#include "platform/formats/Xml.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,6 +18,8 @@ private slots:
     void incompleteEntries();
     void unreadableDocuments_data();
     void unreadableDocuments();
+    void buildReadFromTheHead_data();
+    void buildReadFromTheHead();
     void parseSize_data();
     void parseSize();
 
@@ -50,7 +53,7 @@ void TestFileList::entriesInDocumentOrder()
 </release>
 )");
     const FileList::Document list = FileList::Document::load(path);
-    QCOMPARE(list.build(), QStringLiteral("2.0.5 (1187)"));
+    QCOMPARE(FileList::readBuild(path), QStringLiteral("2.0.5 (1187)"));
     QCOMPARE(list.count(), 4);
 
     struct Expected {
@@ -86,7 +89,7 @@ void TestFileList::incompleteEntries()
                                "</files></r>");
     const FileList::Document list = FileList::Document::load(path);
     QCOMPARE(list.count(), 5);
-    QCOMPARE(list.build(), QString());
+    QCOMPARE(FileList::readBuild(path), QString());
 
     // An empty name is a name: the caller decides to skip the entry.
     QVERIFY(list.entry(0).has(FileList::kName));
@@ -104,26 +107,76 @@ void TestFileList::incompleteEntries()
 void TestFileList::unreadableDocuments_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("build");
-    QTest::newRow("empty answer") << QByteArray() << QString();
-    QTest::newRow("error page") << QByteArray("<html><body>Internal error</body>") << QString();
-    QTest::newRow("truncated") << QByteArray("<r><build>7</build><files><file><name>a</na") << QString();
-    QTest::newRow("no files element") << QByteArray("<r><build>7</build></r>") << QStringLiteral("7");
-    QTest::newRow("empty files element") << QByteArray("<r><files/><build>7</build></r>") << QStringLiteral("7");
+    QTest::newRow("empty answer") << QByteArray();
+    QTest::newRow("error page") << QByteArray("<html><body>Internal error</body>");
+    QTest::newRow("truncated") << QByteArray("<r><build>7</build><files><file><name>a</na");
+    QTest::newRow("no files element") << QByteArray("<r><build>7</build></r>");
+    QTest::newRow("empty files element") << QByteArray("<r><files/><build>7</build></r>");
 }
 
 void TestFileList::unreadableDocuments()
 {
     QFETCH(QByteArray, content);
-    QFETCH(QString, build);
     const FileList::Document list = FileList::Document::load(write(content));
-    QCOMPARE(list.build(), build);
     QCOMPARE(list.count(), 0);
     QVERIFY_THROWS_EXCEPTION(UnexpectedError, list.entry(0));
 
     const FileList::Document missing = FileList::Document::load(m_dir.filePath(QStringLiteral("missing.xml")));
-    QCOMPARE(missing.build(), QString());
     QCOMPARE(missing.count(), 0);
+}
+
+void TestFileList::buildReadFromTheHead_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("build");
+    // Whether loading the whole document gives the same: only a document
+    // that breaks after its build differs, as the read ends before that.
+    QTest::addColumn<bool>("asWhole");
+
+    const auto row = [](const char *name, const QByteArray &content, const QString &build, bool asWhole = true) {
+        QTest::newRow(name) << content << build << asWhole;
+    };
+    row("first child", "<r><build>7</build><files/></r>", "7");
+    row("after the entries", "<r><files><f><name>a</name></f></files><build>7</build></r>", "7");
+    row("not trimmed", "<r><build> 2.0.5 (1187)\n</build></r>", " 2.0.5 (1187)\n");
+    row("blanks only", "<r><build>  </build></r>", "  ");
+    row("blanks between children are layout", "<r><build>\n <a>1</a>\n <b>2</b>\n</build></r>", "12");
+    row("text and children", "<r><build>a<x>1</x>b</build></r>", "a1b");
+    row("escapes and CDATA", "<r><build>a &amp; b &lt;&#xd;<![CDATA[<c>]]></build></r>", "a & b <\r<c>");
+    row("comment and instruction inside", "<r><build>1<!-- c -->2<?pi x?></build></r>", "12");
+    row("declared encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- c --><r><build>caf\xe9</build></r>",
+        QStringLiteral("caf\u00e9"));
+    row("empty element", "<r><build/></r>", QString());
+    row("the first of two", "<r><build>1</build><build>2</build></r>", "1");
+    row("a nested build is not it", "<r><x><build>no</build></x><build>7</build></r>", "7");
+    row("only a nested build", "<r><x><build>no</build></x></r>", QString());
+    row("the root is not its own child", "<build>7</build>", QString());
+    row("a prefixed tag is another tag", "<r xmlns:p=\"u\"><p:build>7</p:build></r>", QString());
+    row("another letter case", "<r><Build>7</Build></r>", QString());
+    row("no build", "<r><files/></r>", QString());
+    row("empty file", QByteArray(), QString());
+    row("error page", "<html><body>Internal error</body></html>", QString());
+    row("a document type", "<!DOCTYPE r [<!ENTITY e \"x\">]><r><build>&e;</build></r>", QString());
+    const QByteArray deepest = QByteArray("<d>").repeated(Xml::kMaxDepth - 1) + QByteArray("</d>").repeated(Xml::kMaxDepth - 1);
+    row("nested to the bound before it", "<r>" + deepest + "<build>7</build></r>", "7");
+    row("nested beyond the bound before it", "<r><e>" + deepest + "</e><build>7</build></r>", QString());
+    row("cut inside it", "<r><build>7", QString());
+    row("cut before it", "<r><files><f>", QString());
+    row("broken after it", "<r><build>7</build><files><file><name>a</na", "7", false);
+}
+
+void TestFileList::buildReadFromTheHead()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, asWhole);
+    const QString path = write(content);
+    QTEST(FileList::readBuild(path), "build");
+    if (asWhole) {
+        Xml whole;
+        whole.LoadXmlFile(path);
+        const std::optional<Xml> build = whole.FindChild(QStringLiteral("build"));
+        QTEST(build ? build->Content() : QString(), "build");
+    }
 }
 
 void TestFileList::parseSize_data()

@@ -76,8 +76,8 @@ private slots:
     void manySiblingsKeepTheRules();
     void userRecordReadsBack_data();
     void userRecordReadsBack();
-    void userFileThatIsNoDocument_data();
-    void userFileThatIsNoDocument();
+    void fileThatIsNoDocument_data();
+    void fileThatIsNoDocument();
 
 private:
     std::unique_ptr<InstallFolder> m_install;
@@ -225,12 +225,14 @@ void TestHostileFiles::deepNesting()
                                                        + nested("f", depth - 1) + "</user>");
     QCOMPARE(User().checkUser(), parses);
 
-    // A file list.
+    // A file list, nested inside an entry, and before its build: the read
+    // of the build that stops at it holds to the same bound.
+    const QString remoteList = m_install->filePath("_updates/remote.xml");
     m_install->writeFile("_updates/remote.xml", "<list><build>7</build><files><file><name>a</name>"
                                                     + nested("f", depth - 3) + "</file></files></list>");
-    const auto list = FileList::Document::load(m_install->filePath("_updates/remote.xml"));
-    QCOMPARE(list.build(), parses ? QStringLiteral("7") : QString());
-    QCOMPARE(list.count(), parses ? 1 : 0);
+    QCOMPARE(FileList::Document::load(remoteList).count(), parses ? 1 : 0);
+    m_install->writeFile("_updates/remote.xml", "<list>" + nested("f", depth - 1) + "<build>7</build></list>");
+    QCOMPARE(FileList::readBuild(remoteList), parses ? QStringLiteral("7") : QString());
 }
 
 // Tens of thousands of leaves in one section and a tag repeated as often are
@@ -294,7 +296,7 @@ void TestHostileFiles::userRecordReadsBack()
     QCOMPARE(User().record(), std::optional<User::Record>(record));
 }
 
-void TestHostileFiles::userFileThatIsNoDocument_data()
+void TestHostileFiles::fileThatIsNoDocument_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("a valid record over the size bound") << QStringLiteral("large");
@@ -303,24 +305,29 @@ void TestHostileFiles::userFileThatIsNoDocument_data()
 }
 
 // A user.xml that cannot be a document of the launcher reads as no record,
-// at once: the start-up goes to the login.
-void TestHostileFiles::userFileThatIsNoDocument()
+// at once: the start-up goes to the login. A remote.xml of that kind has no
+// build, though the read of the build would stop right at its start.
+void TestHostileFiles::fileThatIsNoDocument()
 {
     QFETCH(QString, kind);
     m_install->loadConfig();
-    const QString path = m_install->filePath("Settings/Info/user.xml");
-    if (kind == "large") {
-        const QByteArray head = "<user><user_id>42</user_id><username>";
-        const QByteArray tail = "</username></user>";
-        m_install->writeFile("Settings/Info/user.xml",
-                             head + QByteArray(Xml::kMaxDocumentSize + 1 - head.size() - tail.size(), 'm') + tail);
-        QCOMPARE(QFileInfo(path).size(), Xml::kMaxDocumentSize + 1);
-    } else if (kind == "pipe") {
-        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    } else {
-        QVERIFY(QFile::link("/dev/zero", path));
-    }
+    const auto place = [&](const QString &file, const QByteArray &head, const QByteArray &tail) {
+        const QString path = m_install->filePath(file);
+        if (kind == "large") {
+            m_install->writeFile(file, head + QByteArray(Xml::kMaxDocumentSize + 1 - head.size() - tail.size(), 'm')
+                                           + tail);
+            QCOMPARE(QFileInfo(path).size(), Xml::kMaxDocumentSize + 1);
+        } else if (kind == "pipe") {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QVERIFY(QFile::link("/dev/zero", path));
+        }
+    };
+    place("Settings/Info/user.xml", "<user><user_id>42</user_id><username>", "</username></user>");
     QVERIFY(!User().checkUser());
+    QVERIFY(QDir().mkpath(m_install->filePath("_updates")));
+    place("_updates/remote.xml", "<list><build>7</build><files><file><name>", "</name></file></files></list>");
+    QCOMPARE(FileList::readBuild(m_install->filePath("_updates/remote.xml")), QString());
 }
 
 KOLVI_TEST_MAIN(TestHostileFiles)

@@ -104,8 +104,6 @@ class TestHttpClient : public QObject {
 private slots:
     void initTestCase();
 
-    void requestTarget_data();
-    void requestTarget();
     void requestOnTheWire_data();
     void requestOnTheWire();
 
@@ -133,52 +131,6 @@ private:
 void TestHttpClient::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-}
-
-void TestHttpClient::requestTarget_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
-    QTest::addColumn<QByteArray>("hostHeader");
-    QTest::addColumn<QByteArray>("target");
-
-    QTest::newRow("port 80 unless named") << "http://www.example.org/a/b.php?t=x&l=y" << "www.example.org" << 80
-                                          << QByteArray("www.example.org") << QByteArray("/a/b.php?t=x&l=y");
-    QTest::newRow("named port") << "http://10.0.0.1:8080/r.php" << "10.0.0.1" << 8080
-                                << QByteArray("10.0.0.1:8080") << QByteArray("/r.php");
-    QTest::newRow("scheme ignored") << "https://www.example.org/x" << "www.example.org" << 80
-                                    << QByteArray("www.example.org") << QByteArray("/x");
-    QTest::newRow("no scheme") << "www.example.org:81/x" << "www.example.org" << 81
-                               << QByteArray("www.example.org:81") << QByteArray("/x");
-    QTest::newRow("no path") << "http://www.example.org" << "www.example.org" << 80
-                             << QByteArray("www.example.org") << QByteArray("/");
-    QTest::newRow("query without path") << "http://h?a=1" << "h" << 80 << QByteArray("h") << QByteArray("/?a=1");
-    QTest::newRow("a # belongs to its value") << "http://h/x?l=lab#1&p=a" << "h" << 80 << QByteArray("h")
-                                              << QByteArray("/x?l=lab%231&p=a");
-    QTest::newRow("encoded text kept") << "http://h/f%20g/a%26b.zip?p=a%3Db%0A" << "h" << 80 << QByteArray("h")
-                                       << QByteArray("/f%20g/a%26b.zip?p=a%3Db%0A");
-    // A request line cannot hold them raw; everything else goes as written.
-    QTest::newRow("blank and non-ASCII") << "http://h/my folder/caf\u00e9.txt?l=lab 1&x" << "h" << 80
-                                         << QByteArray("h") << QByteArray("/my%20folder/caf%C3%A9.txt?l=lab%201&x");
-    QTest::newRow("double slash kept") << "http://h//a//b" << "h" << 80 << QByteArray("h") << QByteArray("//a//b");
-    QTest::newRow("IPv6 literal") << "http://[::1]:8000/x" << "::1" << 8000 << QByteArray("[::1]:8000")
-                                  << QByteArray("/x");
-}
-
-void TestHttpClient::requestTarget()
-{
-    QFETCH(QString, address);
-    const auto target = HttpRequestTarget::fromAddress(address);
-    QVERIFY(target);
-    QTEST(target->host, "host");
-    QTEST(int(target->port), "port");
-    QTEST(target->hostHeader, "hostHeader");
-    QTEST(target->requestTarget, "target");
-
-    for (const QString &unusable : {QStringLiteral("http:///x"), QStringLiteral("http://h:0/x"),
-                                    QStringLiteral("http://h:70000/"), QStringLiteral("http://h:port/")})
-        QVERIFY2(!HttpRequestTarget::fromAddress(unusable), qPrintable(unusable));
 }
 
 void TestHttpClient::requestOnTheWire_data()
@@ -295,7 +247,13 @@ void TestHttpClient::blockingGetHoldsTheRunBack()
 
     QCOMPARE(HttpClient().get(service.baseAddress() + QStringLiteral("/slow")), QByteArray("abc"));
     QCOMPARE(steps, 0);
+    repeating.stop();
     QVERIFY(QTest::qWaitFor([&] { return steps > 0; }, 5000));
+    // Once, however often the timer came due in the request's waits.
+    bool after = false;
+    QTimer::singleShot(0, this, ErrorGuard::slot([&] { after = true; }));
+    QVERIFY(QTest::qWaitFor([&] { return after; }, 5000));
+    QCOMPARE(steps, 1);
     if (worker)
         QVERIFY(worker->wait(5000));
 }

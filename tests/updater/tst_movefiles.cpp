@@ -541,31 +541,44 @@ void TestMoveFiles::failingSwapRolledBack()
 
 void TestMoveFiles::unpackFailures_data()
 {
-    QTest::addColumn<bool>("corrupt");
-    QTest::addColumn<QString>("logLine");
-    QTest::newRow("archive that cannot be unpacked") << true << "Errore unzip File";
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("reason"); // in the debug log
+
+    const auto bundle = [] {
+        return ZipWriter().folder("Main.app/Contents/MacOS/").file("Main.app/Contents/MacOS/tool", "new");
+    };
+    QTest::newRow("an error page in its place") << QByteArray("<html><body>Not Found</body></html>\n")
+                                                << "no end of central directory record";
+    QTest::newRow("data before its first entry")
+        << QByteArray("#!/bin/sh\nexit 0\n") + bundle().bytes()
+        << "the central directory does not end where the end records begin";
+    QTest::newRow("another item than its name")
+        << ZipWriter().folder("Other.app/").file("Other.app/tool", "new").bytes() << "it does not hold its item";
+    QTest::newRow("its bundle a plain file") << ZipWriter().file("Main.app", "new").bytes()
+                                             << "its bundle is no folder";
 }
 
 void TestMoveFiles::unpackFailures()
 {
-    QFETCH(bool, corrupt);
-    QFETCH(QString, logLine);
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, reason);
     Tree tree;
-    if (corrupt)
-        QVERIFY(Tree::write(tree.updates("Main.app.zip"), "not an archive"));
-    else
-        QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QFile file(tree.updates("Main.app.zip"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(archive), archive.size());
+    file.close();
     QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
-    StandInTools tools;
-    tools.add("chmod", "exit 1\n");
     DialogRecorder dialogs;
     LogCapture log;
 
     MoveFilesWorker worker;
     QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
-    QVERIFY(log.lines().contains(logLine));
-    QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
-    QVERIFY(Tree::present(tree.updates("Main.app.zip")));
+    QVERIFY(log.lines().contains("Errore unzip File"));
+    QVERIFY2(!log.lines().filter(reason).isEmpty(), qPrintable(log.lines().join('\n')));
+    // The installed item is untouched, and nothing of the archive is left
+    // to install later.
+    QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/old"});
+    QCOMPARE(treeBelow(tree.updates()), (QStringList{".kolvistart-refused", "Main.app.zip"}));
 }
 
 void TestMoveFiles::zipSlipRefused_data()

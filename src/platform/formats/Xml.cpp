@@ -1,78 +1,81 @@
 #include "platform/formats/Xml.h"
 
 #include "platform/run/UnexpectedError.h"
+#include "platform/formats/XmlScan.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QTextStream>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 namespace {
 
-// QDomDocument::setContent drops every text made only of blanks, so a field
-// stored as " " would come back empty. This reader keeps such a text where it
-// is an element's whole content; blanks between elements are layout and go.
-QSharedPointer<QDomDocument> parseDocument(QXmlStreamReader &reader)
-{
-    auto document = QSharedPointer<QDomDocument>::create();
-    // The document itself is the parent of the root; it exists only once the
-    // first node has been created, so the root is appended to it directly.
-    QDomNode current;
-    QString blanks;
-    int depth = 0;
-    qint64 nodes = 0;
-    qint64 characters = 0;
-    const auto admit = [&nodes](qint64 more) { return (nodes += more) <= Xml::kMaxNodes; };
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            // Attributes are never read, so they are not kept either.
-            if (++depth > Xml::kMaxDepth || !admit(1))
-                return {};
-            QDomElement element = document->createElement(reader.qualifiedName().toString());
-            current = current.isNull() ? document->appendChild(element) : current.appendChild(element);
-            blanks.clear();
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            if (!blanks.isEmpty() && !current.hasChildNodes()) {
-                if (!admit(1))
-                    return {};
-                current.appendChild(document->createTextNode(blanks));
-            }
-            blanks.clear();
-            current = current.parentNode();
-            --depth;
-            break;
-        case QXmlStreamReader::DTD:
-            // None of the launcher's documents declares a type; entities
-            // declared there would let a small answer expand without bound.
-            return {};
-        case QXmlStreamReader::Characters:
-            // Counted as they come, blanks included: the text a document
-            // expands to stays within the size bound.
-            if ((characters += reader.text().size()) > Xml::kMaxDocumentSize)
-                return {};
-            if (!reader.isCDATA() && reader.isWhitespace()) {
-                blanks += reader.text();
-                break;
-            }
-            if (!admit(1))
-                return {};
-            if (reader.isCDATA())
-                current.appendChild(document->createCDATASection(reader.text().toString()));
-            else
-                current.appendChild(document->createTextNode(reader.text().toString()));
-            break;
-        default:
-            break;
-        }
+// The whole document as a tree. QDomDocument::setContent would drop every
+// text made only of blanks, so that a field stored as " " came back empty.
+class DomBuilder : public XmlScan::Visitor {
+public:
+    const QSharedPointer<QDomDocument> document = QSharedPointer<QDomDocument>::create();
+
+    bool startElement(const QString &tag) override
+    {
+        // The document itself is the parent of the root; it exists only once
+        // the first node has been created, so the root is appended to it
+        // directly.
+        const QDomElement element = document->createElement(tag);
+        m_current = m_current.isNull() ? document->appendChild(element) : m_current.appendChild(element);
+        return true;
     }
-    if (reader.hasError() || document->documentElement().isNull())
-        return {};
-    return document;
-}
+    bool text(const QString &text, bool cdata) override
+    {
+        m_current.appendChild(cdata ? QDomNode(document->createCDATASection(text)) : document->createTextNode(text));
+        return true;
+    }
+    bool endElement() override
+    {
+        m_current = m_current.parentNode();
+        return true;
+    }
+
+private:
+    QDomNode m_current;
+};
+
+// The text of the root's first child with a tag, as the tree would give it;
+// the read ends with that child.
+class FirstChildText : public XmlScan::Visitor {
+public:
+    explicit FirstChildText(QString tag)
+        : m_tag(std::move(tag))
+    {
+    }
+    bool found = false;
+    QString content;
+
+    bool startElement(const QString &tag) override
+    {
+        if (++m_depth == 2 && tag == m_tag)
+            m_inside = true;
+        return true;
+    }
+    bool text(const QString &text, bool) override
+    {
+        if (m_inside)
+            content += text;
+        return true;
+    }
+    bool endElement() override
+    {
+        if (m_depth-- == 2 && m_inside) {
+            found = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QString m_tag;
+    int m_depth = 0;
+    bool m_inside = false;
+};
 
 // A carriage return written as it is would come back as a line feed, since
 // a reader joins line ends: it is written as a character reference.
@@ -102,10 +105,8 @@ Xml::Xml(QSharedPointer<QDomDocument> document, QDomElement element)
 
 bool Xml::LoadXmlFile(const QString &fileName)
 {
-    // Only a plain file: a pipe or a device put in a file's place would never
-    // end, or hold the launcher before it even began.
     QFile file(fileName);
-    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxDocumentSize) {
+    if (!XmlScan::openDocument(file)) {
         *this = Xml();
         return false;
     }
@@ -126,18 +127,24 @@ bool Xml::LoadXml(const QString &xmlData)
 
 bool Xml::load(QXmlStreamReader &reader)
 {
-    // Tags are taken as written, prefix and all. A document that uses a
-    // prefix declared on an ancestor hands out tags that a new document may
-    // hold without that declaration (a stored user record), and such a file
-    // must load again.
-    reader.setNamespaceProcessing(false);
-    const auto document = parseDocument(reader);
-    if (!document) {
+    DomBuilder builder;
+    if (XmlScan::read(reader, builder) != XmlScan::Outcome::Whole) {
         *this = Xml();
         return false;
     }
-    *this = Xml(document, document->documentElement());
+    *this = Xml(builder.document, builder.document->documentElement());
     return true;
+}
+
+QString Xml::readChildContent(const QString &fileName, const QString &tag)
+{
+    QFile file(fileName);
+    if (!XmlScan::openDocument(file))
+        return {};
+    QXmlStreamReader reader(&file);
+    FirstChildText child(tag);
+    XmlScan::read(reader, child);
+    return child.found ? child.content : QString();
 }
 
 const Xml::Children &Xml::children() const
@@ -191,6 +198,14 @@ QString Xml::GetChildTagByIndex(int index) const
 QString Xml::GetChildContentByIndex(int index) const
 {
     return childAt(index).text();
+}
+
+QMap<QString, QString> Xml::childTexts() const
+{
+    QMap<QString, QString> texts;
+    for (const QDomElement &child : children().elements)
+        texts.insert(child.tagName(), child.text());
+    return texts;
 }
 
 QString Xml::Content() const

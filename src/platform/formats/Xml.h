@@ -3,6 +3,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QHash>
+#include <QMap>
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
@@ -36,6 +37,12 @@ public:
     // beyond any of the bounds above is one that does not parse.
     bool LoadXmlFile(const QString &fileName);
     bool LoadXml(const QString &xmlData);
+    // The content of the root's first child with `tag` in the file, read no
+    // further than the end of that child: a long document is not read whole
+    // for one field near its start. What LoadXmlFile and FindChild would give,
+    // except that what follows the child is never looked at. Empty when there
+    // is no such child or the document breaks a rule before its end.
+    static QString readChildContent(const QString &fileName, const QString &tag);
 
     int NumChildren() const;
     Xml GetChild(int index) const;
@@ -43,6 +50,9 @@ public:
     std::optional<Xml> GetChildWithTag(const QString &tagPath) const { return FindChild(tagPath); }
     QString GetChildTagByIndex(int index) const;
     QString GetChildContentByIndex(int index) const;
+    // Each child's text under its tag, one level deep: a repeated tag keeps
+    // its last text, and a child with children of its own gives its text.
+    QMap<QString, QString> childTexts() const;
 
     QString Content() const;
     QString Tag() const;

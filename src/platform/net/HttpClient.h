@@ -29,7 +29,6 @@ public:
     std::chrono::milliseconds inactivityTimeout() const { return m_timeout; }
     // The request is given up once this long has passed since it began.
     void setOverallDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
-    std::chrono::milliseconds overallDeadline() const { return m_deadline; }
 
     // The body of the answer, or nothing when no whole answer arrived (no
     // connection, given up, connection ended before the announced length,

@@ -1,74 +1,44 @@
 #include "platform/net/HttpMessage.h"
 
+#include <QUrl>
+
 namespace {
 
-// A request line cannot carry blanks, control characters or raw non-ASCII
-// bytes; everything else of the address goes out exactly as written.
-QByteArray requestLineSafe(const QByteArray &bytes)
+// The scheme of an address is ignored, but one that names none still starts
+// with its host.
+QString withScheme(const QString &address)
 {
-    QByteArray safe;
-    safe.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        // "#" too: the launcher's addresses carry no fragment, so a "#" is
-        // part of a value that must reach the server whole.
-        if (byte <= 0x20 || byte >= 0x7f || c == '#')
-            safe += '%' + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
-        else
-            safe += c;
+    const qsizetype schemeEnd = address.indexOf(QStringLiteral("://"));
+    if (schemeEnd >= 0) {
+        const QString scheme = address.left(schemeEnd);
+        if (!scheme.contains(QLatin1Char('/')) && !scheme.contains(QLatin1Char('?'))
+            && !scheme.contains(QLatin1Char('#')))
+            return address;
     }
-    return safe;
+    return QStringLiteral("http://") + address;
 }
 
 } // namespace
 
 std::optional<HttpRequestTarget> HttpRequestTarget::fromAddress(const QString &address)
 {
-    QString rest = address;
-    const qsizetype schemeEnd = rest.indexOf(QStringLiteral("://"));
-    if (schemeEnd >= 0 && !rest.left(schemeEnd).contains(QLatin1Char('/')))
-        rest = rest.mid(schemeEnd + 3);
-
-    qsizetype authorityEnd = rest.size();
-    for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
-        const qsizetype at = rest.indexOf(c);
-        if (at >= 0 && at < authorityEnd)
-            authorityEnd = at;
-    }
-    QString authority = rest.left(authorityEnd);
-    QString pathAndQuery = rest.mid(authorityEnd);
-    authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    // The launcher's addresses carry no fragment: a "#" is part of a value
+    // that must reach the server whole.
+    const QUrl url(withScheme(address).replace(QLatin1Char('#'), QStringLiteral("%23")), QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty() || url.port() == 0)
+        return std::nullopt;
 
     HttpRequestTarget target;
-    QString portText;
-    if (authority.startsWith(QLatin1Char('['))) {
-        const qsizetype close = authority.indexOf(QLatin1Char(']'));
-        if (close < 0)
-            return std::nullopt;
-        target.host = authority.mid(1, close - 1);
-        const QString after = authority.mid(close + 1);
-        if (!after.isEmpty() && !after.startsWith(QLatin1Char(':')))
-            return std::nullopt;
-        portText = after.mid(1);
-    } else {
-        const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
-        target.host = colon >= 0 ? authority.left(colon) : authority;
-        portText = colon >= 0 ? authority.mid(colon + 1) : QString();
-    }
-    if (target.host.isEmpty())
-        return std::nullopt;
-    if (!portText.isEmpty()) {
-        bool ok = false;
-        const uint port = portText.toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
-            return std::nullopt;
-        target.port = static_cast<quint16>(port);
-    }
-    target.hostHeader = requestLineSafe(authority.toUtf8());
-
-    if (!pathAndQuery.startsWith(QLatin1Char('/')))
-        pathAndQuery.prepend(QLatin1Char('/'));
-    target.requestTarget = requestLineSafe(pathAndQuery.toUtf8());
+    target.host = url.host();
+    target.port = static_cast<quint16>(url.port(80));
+    target.hostHeader = url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1();
+    // Fully encoded, a request line holds no blank, control character or
+    // raw non-ASCII byte; what the address encodes stays encoded.
+    target.requestTarget = url.path(QUrl::FullyEncoded).toLatin1();
+    if (!target.requestTarget.startsWith('/'))
+        target.requestTarget.prepend('/');
+    if (url.hasQuery())
+        target.requestTarget += '?' + url.query(QUrl::FullyEncoded).toLatin1();
     return target;
 }
 

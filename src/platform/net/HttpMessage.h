@@ -16,7 +16,7 @@ struct HttpRequestTarget {
     QString host;
     quint16 port = 80;
     QByteArray hostHeader;    // host, and ":port" when the address names one
-    QByteArray requestTarget; // path and query as the address writes them
+    QByteArray requestTarget; // path and query, percent-encoded as a request line needs
 
     // Nothing when the address names no host or an unusable port.
     static std::optional<HttpRequestTarget> fromAddress(const QString &address);

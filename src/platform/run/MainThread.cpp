@@ -90,6 +90,22 @@ void deliverHeld(const std::function<void()> &call)
         ErrorGuard::run(call);
 }
 
+// Runs the oldest call the waits held back. The end of a wait posts one of
+// these for each held call, so that each comes as an event of its own, as it
+// would have without the wait, and before anything posted later. The held
+// calls stay where they are while a wait is out: a request waits several
+// times in a row (connection, then each piece of the answer), and a timer
+// that comes due in each of them is still held once, in its first place.
+void deliverNextHeld()
+{
+    // The end of that wait posts them again.
+    if (g_waits.load(std::memory_order_relaxed) > 0 || g_held.isEmpty())
+        return;
+    const HeldCall entry = g_held.takeFirst();
+    if (entry.receiver)
+        ErrorGuard::run(entry.call);
+}
+
 // Marks one wait; the outermost installs the filter and, when it is over,
 // hands the held calls back to the event loop.
 class WaitScope {
@@ -104,12 +120,10 @@ public:
         if (--g_waits != 0)
             return;
         QCoreApplication::instance()->removeEventFilter(&m_filter);
-        const QList<HeldCall> held = std::exchange(g_held, {});
-        for (const HeldCall &entry : held) {
-            if (entry.receiver)
-                QMetaObject::invokeMethod(entry.receiver, [call = entry.call] { deliverHeld(call); },
-                                          Qt::QueuedConnection);
-        }
+        // Delivered from the event loop, not here: the code that waited goes
+        // on first, and may wait again before the loop is reached.
+        for (qsizetype i = 0; i < g_held.size(); ++i)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &deliverNextHeld, Qt::QueuedConnection);
         for (const QPointer<QObject> &object : std::exchange(g_heldDeletes, {})) {
             if (object)
                 object->deleteLater();

@@ -26,8 +26,10 @@ void post(std::function<void()> work);
 // or closing the last window, ends the run at once through the one ending
 // path. Nothing else of the run moves: a timer, deferred call, queued signal
 // or socket event that reaches a guarded entry is held back (see holdBack)
-// and delivered after the wait, in the order it came, and a single-shot timer
-// that comes due fires one interval later. Once the run has ended meanwhile
+// and delivered once the event loop is reached again, in the order it came;
+// several waits in a row (one request) hold them as one wait does. A
+// repeating timer's call is held once however often it comes due, and a
+// single-shot timer that comes due fires one interval later. Once the run has ended meanwhile
 // (test mode), the end is raised here, so that nothing after the wait runs.
 // `finished` is asked after every event and at least every kWaitTickMs, which
 // is how often a condition that another thread changes is noticed.
@@ -39,8 +41,8 @@ inline constexpr int kWaitTickMs = 20;
 // a wait is out and the entry was reached from a timer, a deferred call, a
 // queued signal or a socket, so that it must not run before the wait is over.
 bool mustHoldBack();
-// Keeps `call` for the end of the wait; a timer that comes due again before
-// then is kept once.
+// Keeps `call` for after the wait; a timer whose call is held already is not
+// kept again.
 void holdBack(std::function<void()> call);
 
 } // namespace MainThread
