@@ -36,6 +36,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Durability.h"
 #include "platform/Md5.h"
+#include "platform/PreciseTimer.h"
 #include "platform/Termination.h"
 #include "platform/UnexpectedError.h"
 #include "updater/MoveFilesWorker.h"
@@ -248,20 +249,22 @@ Measured update(const Install &install, FileList::DownloadList entries)
 }
 
 // What `count` deferred calls of 1 ms, one started from the other, take on
-// this machine's event loop: the floor of the phase's deferrals between files.
+// this machine's event loop with the phase's timer: the floor of the phase's
+// deferrals between files.
 double chainedDeferralsMs(int count)
 {
     QEventLoop loop;
+    PreciseTimer deferral;
     int left = count;
-    std::function<void()> next = [&] {
+    QObject::connect(&deferral, &PreciseTimer::timeout, &loop, [&] {
         if (--left <= 0)
             loop.quit();
         else
-            QTimer::singleShot(UpdaterWindow::kNextRequestDelayMs, &loop, next);
-    };
+            deferral.start(std::chrono::milliseconds(UpdaterWindow::kNextRequestDelayMs));
+    });
     QElapsedTimer timer;
     timer.start();
-    QTimer::singleShot(UpdaterWindow::kNextRequestDelayMs, &loop, next);
+    deferral.start(std::chrono::milliseconds(UpdaterWindow::kNextRequestDelayMs));
     loop.exec();
     return double(timer.nsecsElapsed()) / 1e6;
 }
@@ -284,6 +287,12 @@ Measured median(int repeats, Run run, double Measured::*key = &Measured::wallMs)
 QString ms(double value)
 {
     return QString::number(value, 'f', 1) + QStringLiteral(" ms");
+}
+
+// Per file: finer than a whole run.
+QString us(double milliseconds)
+{
+    return QString::number(milliseconds * 1000, 'f', 0) + QStringLiteral(" us");
 }
 
 QString ratio(double value)
@@ -426,7 +435,7 @@ void smallFiles(const SmallFiles &files, const QString &address, int repeats)
     row(QStringLiteral("md5sum of them all"), ms(digesting.wallMs));
     row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
     row(QStringLiteral("launcher per file: wall, CPU"),
-        ms(ours.wallMs / count) + QStringLiteral(", ") + ms(ours.cpuMs / count));
+        us(ours.wallMs / count) + QStringLiteral(", ") + us(ours.cpuMs / count));
     row(QStringLiteral("launcher / curl"), ratio(ours.wallMs / theirs.wallMs));
     row(QStringLiteral("(launcher - %1 x 1 ms) / curl").arg(count), ratio((ours.wallMs - deferrals) / theirs.wallMs));
     row(QStringLiteral("%1 chained 1 ms deferrals alone").arg(count), ms(measuredDeferrals));
@@ -464,7 +473,7 @@ void smallFilesFromNginx(const SmallFiles &files, const QString &served, int rep
     row(QStringLiteral("server / curl"), ratio(server.wallMs / theirs.wallMs));
     row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
     row(QStringLiteral("launcher per file: wall, CPU"),
-        ms(ours.wallMs / count) + QStringLiteral(", ") + ms(ours.cpuMs / count));
+        us(ours.wallMs / count) + QStringLiteral(", ") + us(ours.cpuMs / count));
     row(QStringLiteral("nginx CPU per launcher run (not counted)"), ms(nginxCpu));
     row(QStringLiteral("(launcher - %1 x 1 ms) / curl (goal: 1.3x)").arg(count),
         ratio((ours.wallMs - deferrals) / theirs.wallMs));
