@@ -4,6 +4,7 @@
 #include "platform/Volume.h"
 
 #include <QNetworkProxy>
+#include <QPointer>
 
 #include <cerrno>
 #include <cstring>
@@ -210,7 +211,12 @@ void HttpFileDownload::complete()
     m_inactivity.stop();
     QTcpSocket *const socket = std::exchange(m_socket, nullptr);
     socket->disconnect(this);
+    const QPointer<HttpFileDownload> alive(this);
     emit downloadComplete(m_address, status, headers, m_fileInfo);
+    // A handler that has destroyed this object has destroyed the socket and
+    // closed the file with it.
+    if (!alive)
+        return;
     letGo(socket);
     // Unless a handler has started the next request, which has let go of
     // the file already.
