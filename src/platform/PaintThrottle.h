@@ -33,7 +33,7 @@ public:
 
     void preferQuietMoments(std::chrono::milliseconds grace) { m_grace = grace; }
     // The run waits anyway for a while from now: a redraw that is due is
-    // made from the event loop, before anything that is not yet due.
+    // made as soon as the caller's step is over.
     void quietMoment();
 
 protected:

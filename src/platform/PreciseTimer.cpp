@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+
 #ifdef __linux__
 #include <cerrno>
 #include <sys/timerfd.h>
