@@ -2,22 +2,32 @@
 // on the same files from the same server in the same run:
 //   - one big file (1 GiB): curl -o, md5sum, and curl -o /dev/null, which
 //     shows what the server itself can deliver;
-//   - 2,000 files of 4 KiB: one curl process fetching every address, over
-//     one connection and, as the launcher does, over one HTTP/1.0
-//     connection per file; and the 1 ms deferrals between files alone;
-//   - 256 MiB paced by the server to about 40 MB/s: CPU time of the launcher
-//     against curl's plus md5sum's;
+//   - 2,000 files of 4 KiB from bench_server: one curl process fetching every
+//     address, over one connection and, as the launcher does, over one
+//     HTTP/1.0 connection per file; and the 1 ms deferrals between files alone;
+//   - the same 2,000 files from nginx, as a real file host serves them: one
+//     curl process with --http1.0 (a connection per file) against the
+//     launcher, less its 1 ms deferrals;
+//   - the CPU that 256 MiB paced by the server to about 40 MB/s costs: a whole
+//     update of it less a whole update of 64 KiB, against curl's plus
+//     md5sum's for the same two files;
 //   - the peak memory while a 2 GiB file arrives.
 // Each of the launcher's runs is a whole update, its download phase followed
 // by the install phase and the commit; for the big file and the small files
 // the output also gives the whole update's time and what its syncs took of
 // it.
-// The server is bench_server (sendfile, 127.0.0.1 only). The window is shown
-// on a private Xvfb when there is one, offscreen otherwise; the output says
-// which. Prints the figures and their ratios and judges nothing.
+// bench_server (sendfile, 127.0.0.1 only) serves all but the nginx case;
+// nginx runs with a configuration of its own, also on 127.0.0.1 only
+// (bash bench/setup.sh installs it; without it that case is left out). The
+// window is shown on a private Xvfb when there is one, offscreen otherwise;
+// the output says which. Prints the figures and their ratios and judges
+// nothing.
 //
 // Usage: [KOLVI_BENCH_OFFSCREEN=1] bench_download [big MiB, 1024] [huge MiB, 2048] [small files, 2000]
 //                       [paced MiB, 256] [repeats, 3]
+
+#include "BenchProcess.h"
+#include "NginxServer.h"
 
 #include "core/App.h"
 #include "core/AppConfig.h"
@@ -26,6 +36,7 @@
 #include "platform/run/Dialogs.h"
 #include "platform/fs/Durability.h"
 #include "platform/formats/Md5.h"
+#include "platform/run/PreciseTimer.h"
 #include "platform/run/Termination.h"
 #include "platform/run/UnexpectedError.h"
 #include "updater/MoveFilesWorker.h"
@@ -52,154 +63,27 @@
 
 #include <algorithm>
 #include <functional>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char **environ;
+#include <unistd.h>
 
 namespace {
 
 QTextStream out(stdout);
+
+// Under `perf record -D -1 --control fifo:PATH` with KOLVI_BENCH_PERF_CONTROL=
+// PATH, as under valgrind --tool=callgrind --collect-atstart=no, only the
+// download phases are profiled.
+void profilePhase(bool on)
+{
+    CALLGRIND_TOGGLE_COLLECT;
+    static const QByteArray control = qgetenv("KOLVI_BENCH_PERF_CONTROL");
+    if (control.isEmpty())
+        return;
+    QFile fifo(QFile::decodeName(control));
+    if (fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fifo.write(on ? "enable\n" : "disable\n");
+}
 constexpr qint64 kMiB = 1024 * 1024;
-
-double cpuMs(const rusage &usage)
-{
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-double selfCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuMs(usage);
-}
-
-long peakMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
-// CPU time another process has used so far, from /proc; -1 when unknown.
-double processCpuMs(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // The fields after the command name, which is in parentheses.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1e3 / double(sysconf(_SC_CLK_TCK));
-}
-
-std::vector<QByteArray> toBytes(const QStringList &arguments)
-{
-    std::vector<QByteArray> bytes;
-    for (const QString &argument : arguments)
-        bytes.push_back(argument.toLocal8Bit());
-    return bytes;
-}
-
-// Starts `arguments`; its standard output goes to `outputFd` (or /dev/null
-// when -1). Returns the process id, 0 on failure.
-pid_t spawn(const QStringList &arguments, int outputFd = -1)
-{
-    const std::vector<QByteArray> bytes = toBytes(arguments);
-    std::vector<char *> argv;
-    for (const QByteArray &argument : bytes)
-        argv.push_back(const_cast<char *>(argument.constData()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-        // A process that outlives us must not hold our output open.
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
-}
-
-struct Measured {
-    double wallMs = 0;
-    double cpuMs = 0;
-    // A launcher's whole update, from the download phase to the run's end,
-    // and the time spent in syncs meanwhile.
-    double updateMs = 0;
-    double syncMs = 0;
-};
-
-// Runs a tool to its end, with its wall-clock and CPU time.
-Measured runTool(const QStringList &arguments)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = spawn(arguments);
-    if (pid == 0)
-        qFatal("cannot start %s", qPrintable(arguments.first()));
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        qFatal("%s failed", qPrintable(arguments.join(QLatin1Char(' '))));
-    return {double(timer.nsecsElapsed()) / 1e6, cpuMs(usage)};
-}
-
-// A process that runs for the whole benchmark and prints one line once ready
-// (a port, a display number).
-class Background {
-public:
-    Background(const QStringList &arguments, const char *what)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            qFatal("pipe");
-        m_pid = spawn(arguments, fds[1]);
-        close(fds[1]);
-        if (m_pid == 0) {
-            close(fds[0]);
-            return;
-        }
-        const QDeadlineTimer deadline(15000);
-        char c = 0;
-        while (!deadline.hasExpired()) {
-            pollfd readable{fds[0], POLLIN, 0};
-            if (poll(&readable, 1, int(std::max<qint64>(1, deadline.remainingTime()))) <= 0
-                || read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            m_line += c;
-        }
-        close(fds[0]);
-        if (c != '\n')
-            qWarning("%s did not report ready", what);
-    }
-    ~Background()
-    {
-        if (m_pid == 0)
-            return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-    pid_t pid() const { return m_pid; }
-    // The line it printed, empty when it did not start.
-    QString line() const { return m_pid == 0 ? QString() : QString::fromLatin1(m_line); }
-
-private:
-    pid_t m_pid = 0;
-    QByteArray m_line;
-};
 
 // Writes `size` bytes of a repeated random block and returns their digest.
 QString writeFile(const QString &path, qint64 size)
@@ -289,8 +173,9 @@ protected:
 
 // A whole update of `install` fetching `entries`, with the window shown:
 // the download phase's wall-clock and CPU time, from DownloadFiles to the
-// hand-over to the install phase, and the whole update's time, to the run's
-// end after the install phase and the commit, with the syncs' share of it.
+// hand-over to the install phase, and the whole update's time and CPU, to the
+// run's end after the install phase and the commit, with the syncs' share of
+// its time.
 Measured update(const Install &install, FileList::DownloadList entries)
 {
     install.list(entries);
@@ -321,16 +206,14 @@ Measured update(const Install &install, FileList::DownloadList entries)
         [&] {
             measured.wallMs = double(timer.nsecsElapsed()) / 1e6;
             measured.cpuMs = selfCpuMs() - cpuAtStart;
-            CALLGRIND_TOGGLE_COLLECT;
+            profilePhase(false);
             loop.quit();
         },
         Qt::BlockingQueuedConnection);
     Termination::clearRecordedEnd();
     const qint64 syncsAtStart = Durability::nanosecondsSpent();
     cpuAtStart = selfCpuMs();
-    // Under valgrind --tool=callgrind --collect-atstart=no only the phase is
-    // profiled.
-    CALLGRIND_TOGGLE_COLLECT;
+    profilePhase(true);
     timer.start();
     ErrorGuard::run([&] { window->DownloadFiles(); });
     QTimer poll;
@@ -354,6 +237,7 @@ Measured update(const Install &install, FileList::DownloadList entries)
     if (!Termination::recordedEnd())
         loop.exec();
     measured.updateMs = double(timer.nsecsElapsed()) / 1e6;
+    measured.updateCpuMs = selfCpuMs() - cpuAtStart;
     measured.syncMs = double(Durability::nanosecondsSpent() - syncsAtStart) / 1e6;
     if (Termination::recordedEnd() != std::optional<int>(0))
         qFatal("the update did not end with status 0");
@@ -365,27 +249,29 @@ Measured update(const Install &install, FileList::DownloadList entries)
 }
 
 // What `count` deferred calls of 1 ms, one started from the other, take on
-// this machine's event loop: the floor of the phase's deferrals between files.
+// this machine's event loop with the phase's timer: the floor of the phase's
+// deferrals between files.
 double chainedDeferralsMs(int count)
 {
     QEventLoop loop;
+    PreciseTimer deferral;
     int left = count;
-    std::function<void()> next = [&] {
+    QObject::connect(&deferral, &PreciseTimer::timeout, &loop, [&] {
         if (--left <= 0)
             loop.quit();
         else
-            QTimer::singleShot(UpdaterWindow::kNextRequestDelayMs, &loop, next);
-    };
+            deferral.start(std::chrono::milliseconds(UpdaterWindow::kNextRequestDelayMs));
+    });
     QElapsedTimer timer;
     timer.start();
-    QTimer::singleShot(UpdaterWindow::kNextRequestDelayMs, &loop, next);
+    deferral.start(std::chrono::milliseconds(UpdaterWindow::kNextRequestDelayMs));
     loop.exec();
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// The median of `repeats` runs of `run`, by wall-clock time.
+// The median of `repeats` runs of `run`, by wall-clock time or by `key`.
 template<typename Run>
-Measured median(int repeats, Run run)
+Measured median(int repeats, Run run, double Measured::*key = &Measured::wallMs)
 {
     std::vector<Measured> runs;
     for (int i = 0; i < repeats; ++i) {
@@ -394,13 +280,19 @@ Measured median(int repeats, Run run)
         ::sync();
         runs.push_back(run());
     }
-    std::sort(runs.begin(), runs.end(), [](const Measured &a, const Measured &b) { return a.wallMs < b.wallMs; });
+    std::sort(runs.begin(), runs.end(), [key](const Measured &a, const Measured &b) { return a.*key < b.*key; });
     return runs[runs.size() / 2];
 }
 
 QString ms(double value)
 {
     return QString::number(value, 'f', 1) + QStringLiteral(" ms");
+}
+
+// Per file: finer than a whole run.
+QString us(double milliseconds)
+{
+    return QString::number(milliseconds * 1000, 'f', 0) + QStringLiteral(" us");
 }
 
 QString ratio(double value)
@@ -410,7 +302,7 @@ QString ratio(double value)
 
 void row(const QString &what, const QString &figure)
 {
-    out << "  " << qSetFieldWidth(44) << Qt::left << what << qSetFieldWidth(0) << figure << "\n";
+    out << "  " << qSetFieldWidth(48) << Qt::left << what << qSetFieldWidth(0) << figure << "\n";
     out.flush();
 }
 
@@ -428,6 +320,229 @@ void syncRows(const Measured &measured, const char *goal)
         percent(measured.syncMs, measured.updateMs));
 }
 
+// Files that the bench serves and that curl fetches, with one curl
+// configuration for them: their addresses on one server, each to its own
+// file or to /dev/null.
+struct SmallFiles {
+    SmallFiles(const QString &served, const QString &curlTarget, int count)
+        : curlTarget(curlTarget)
+    {
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("small/f%1.bin").arg(i, 4, 10, QLatin1Char('0'));
+            paths.append(QDir(served).filePath(name));
+            entries.append({name, 4096, QString(), writeFile(paths.last(), 4096)});
+        }
+    }
+    // A curl configuration fetching every file from `address`.
+    QString curlConfig(const QString &address, bool toFiles) const
+    {
+        static int configs = 0;
+        QFile config(QDir(curlTarget).filePath(QStringLiteral("small-%1.curl").arg(++configs)));
+        if (!config.open(QIODevice::WriteOnly))
+            qFatal("cannot write a curl configuration");
+        QTextStream lines(&config);
+        for (const FileList::DownloadEntry &entry : entries)
+            lines << "url = \"" << address << '/' << entry.remoteFileName << "\"\noutput = \""
+                  << (toFiles ? QDir(curlTarget).filePath(entry.remoteFileName) : QStringLiteral("/dev/null"))
+                  << "\"\n";
+        return config.fileName();
+    }
+    // curl writes new files each run, as the launcher does.
+    Measured curlToFiles(const QStringList &arguments) const
+    {
+        const QString folder = QDir(curlTarget).filePath(QStringLiteral("small"));
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        ::sync();
+        return curl(arguments);
+    }
+
+    QString curlTarget;
+    QStringList paths;
+    FileList::DownloadList entries;
+};
+
+// Peak memory while a huge file arrives.
+void hugeFile(const QString &served, const QString &address, qint64 mebibytes)
+{
+    Install install(address);
+    const QString digest = writeFile(QDir(served).filePath(QStringLiteral("huge.bin")), mebibytes * kMiB);
+    const Measured phase = update(install, {{QStringLiteral("huge.bin"), mebibytes * kMiB, QString(), digest}});
+    out << mebibytes << " MiB, one file\n";
+    row(QStringLiteral("launcher download phase"), ms(phase.wallMs));
+    row(QStringLiteral("peak RSS"), QString::number(peakMiB()) + QStringLiteral(" MiB"));
+    QFile::remove(install.installed(QStringLiteral("huge.bin")));
+    QFile::remove(QDir(served).filePath(QStringLiteral("huge.bin")));
+}
+
+void bigFile(const QString &served, const QString &curlTarget, const QString &address, qint64 mebibytes, int repeats)
+{
+    Install install(address);
+    const QString file = QDir(served).filePath(QStringLiteral("big.bin"));
+    const QString digest = writeFile(file, mebibytes * kMiB);
+    const QString url = address + QStringLiteral("/big.bin");
+    const QString curlFile = QDir(curlTarget).filePath(QStringLiteral("big.bin"));
+    // Warms the page cache for everyone.
+    curl({url, QStringLiteral("-o"), QStringLiteral("/dev/null")});
+    const Measured server = median(repeats, [&] { return curl({url, QStringLiteral("-o"), QStringLiteral("/dev/null")}); });
+    const Measured theirs = median(repeats, [&] {
+        const Measured measured = curl({url, QStringLiteral("-o"), curlFile});
+        QFile::remove(curlFile);
+        return measured;
+    });
+    const Measured digesting = median(repeats, [&] { return md5sum({file}); });
+    const Measured ours = median(repeats, [&] {
+        const Measured measured = update(install, {{QStringLiteral("big.bin"), mebibytes * kMiB, QString(), digest}});
+        QFile::remove(install.installed(QStringLiteral("big.bin")));
+        return measured;
+    });
+    const double floor = std::max(theirs.wallMs, digesting.wallMs);
+    out << mebibytes << " MiB, one file\n";
+    row(QStringLiteral("curl -o /dev/null (what the server gives)"), ms(server.wallMs));
+    row(QStringLiteral("curl -o file"), ms(theirs.wallMs));
+    row(QStringLiteral("md5sum"), ms(digesting.wallMs));
+    row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
+    row(QStringLiteral("server / curl -o file"), ratio(server.wallMs / theirs.wallMs));
+    row(QStringLiteral("md5sum / curl -o file"), ratio(digesting.wallMs / theirs.wallMs));
+    row(QStringLiteral("launcher / curl -o file"), ratio(ours.wallMs / theirs.wallMs));
+    row(QStringLiteral("launcher / max(curl, md5sum)"), ratio(ours.wallMs / floor));
+    syncRows(ours, "under 15%");
+    QFile::remove(file);
+}
+
+// Many small files, one after the other, from bench_server.
+void smallFiles(const SmallFiles &files, const QString &address, int repeats)
+{
+    Install install(address);
+    const int count = int(files.entries.size());
+    const QString toNull = files.curlConfig(address, false);
+    const QString toFiles = files.curlConfig(address, true);
+    curl({QStringLiteral("--config"), toNull});
+    const Measured server = median(repeats, [&] { return curl({QStringLiteral("--config"), toNull}); });
+    const Measured theirs = median(repeats, [&] { return files.curlToFiles({QStringLiteral("--config"), toFiles}); });
+    // As the launcher asks: HTTP/1.0, a connection of its own for every file.
+    const Measured theirsPerConnection = median(repeats, [&] {
+        return files.curlToFiles({QStringLiteral("--http1.0"), QStringLiteral("--config"), toFiles});
+    });
+    const Measured digesting = median(repeats, [&] { return md5sum(files.paths); });
+    const Measured ours = median(repeats, [&] { return update(install, files.entries); });
+    const double deferrals = double(count) * UpdaterWindow::kNextRequestDelayMs;
+    const double measuredDeferrals = chainedDeferralsMs(count);
+    out << count << " files of 4 KiB from bench_server\n";
+    row(QStringLiteral("curl, one process, to /dev/null (server)"), ms(server.wallMs));
+    row(QStringLiteral("curl, one process, to files"), ms(theirs.wallMs));
+    row(QStringLiteral("curl, one process, HTTP/1.0, to files"), ms(theirsPerConnection.wallMs));
+    row(QStringLiteral("md5sum of them all"), ms(digesting.wallMs));
+    row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
+    row(QStringLiteral("launcher per file: wall, CPU"),
+        us(ours.wallMs / count) + QStringLiteral(", ") + us(ours.cpuMs / count));
+    row(QStringLiteral("launcher / curl"), ratio(ours.wallMs / theirs.wallMs));
+    row(QStringLiteral("(launcher - %1 x 1 ms) / curl").arg(count), ratio((ours.wallMs - deferrals) / theirs.wallMs));
+    row(QStringLiteral("%1 chained 1 ms deferrals alone").arg(count), ms(measuredDeferrals));
+    row(QStringLiteral("(launcher - those) / curl"), ratio((ours.wallMs - measuredDeferrals) / theirs.wallMs));
+    row(QStringLiteral("(launcher - those) / curl HTTP/1.0"),
+        ratio((ours.wallMs - measuredDeferrals) / theirsPerConnection.wallMs));
+    syncRows(ours, "under 20%");
+}
+
+// The same files from nginx, as a real file host serves them; both sides
+// open one HTTP/1.0 connection per file, which nginx closes after the body.
+void smallFilesFromNginx(const SmallFiles &files, const QString &served, int repeats)
+{
+    const NginxServer nginx(served);
+    if (nginx.address().isEmpty()) {
+        out << "nginx case left out: " << nginx.problem() << "\n";
+        return;
+    }
+    Install install(nginx.address());
+    const int count = int(files.entries.size());
+    const QString toNull = files.curlConfig(nginx.address(), false);
+    const QString toFiles = files.curlConfig(nginx.address(), true);
+    const QStringList http10{QStringLiteral("--http1.0"), QStringLiteral("--config")};
+    curl(http10 + QStringList{toNull});
+    const Measured server = median(repeats, [&] { return curl(http10 + QStringList{toNull}); });
+    const Measured theirs = median(repeats, [&] { return files.curlToFiles(http10 + QStringList{toFiles}); });
+    const double nginxAtStart = nginx.cpuMs();
+    const Measured ours = median(repeats, [&] { return update(install, files.entries); });
+    const double nginxCpu = (nginx.cpuMs() - nginxAtStart) / repeats;
+    const double deferrals = double(count) * UpdaterWindow::kNextRequestDelayMs;
+    const double measuredDeferrals = chainedDeferralsMs(count);
+    out << count << " files of 4 KiB from nginx on " << nginx.address() << ", one HTTP/1.0 connection each\n";
+    row(QStringLiteral("curl --http1.0 to /dev/null (server)"), ms(server.wallMs));
+    row(QStringLiteral("curl --http1.0 to files"), ms(theirs.wallMs));
+    row(QStringLiteral("server / curl"), ratio(server.wallMs / theirs.wallMs));
+    row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
+    row(QStringLiteral("launcher per file: wall, CPU"),
+        us(ours.wallMs / count) + QStringLiteral(", ") + us(ours.cpuMs / count));
+    row(QStringLiteral("nginx CPU per launcher run (not counted)"), ms(nginxCpu));
+    row(QStringLiteral("(launcher - %1 x 1 ms) / curl (goal: 1.3x)").arg(count),
+        ratio((ours.wallMs - deferrals) / theirs.wallMs));
+    row(QStringLiteral("%1 chained 1 ms deferrals alone").arg(count), ms(measuredDeferrals));
+    row(QStringLiteral("(launcher - those) / curl"), ratio((ours.wallMs - measuredDeferrals) / theirs.wallMs));
+    syncRows(ours, "under 20%");
+}
+
+// What the bytes of a file arriving at a realistic rate cost the machine:
+// a whole run of `mebibytes` less the same run of 64 KiB, on both sides, so
+// that starting up, the window and the install are left out.
+void pacedFile(const QString &served, const QString &curlTarget, const QString &address, qint64 mebibytes,
+               qint64 rate, const Background *xserver, int repeats)
+{
+    Install install(address);
+    struct Size {
+        QString name;
+        qint64 bytes;
+        QString digest;
+    };
+    Size sizes[] = {{QStringLiteral("paced.bin"), mebibytes * kMiB, {}}, {QStringLiteral("paced-small.bin"), 64 * 1024, {}}};
+    Measured theirs[2];
+    Measured digesting[2];
+    Measured ours[2];
+    double xCpu = 0;
+    for (int i = 0; i < 2; ++i) {
+        const QString file = QDir(served).filePath(sizes[i].name);
+        sizes[i].digest = writeFile(file, sizes[i].bytes);
+        const QString curlFile = QDir(curlTarget).filePath(sizes[i].name);
+        theirs[i] = median(
+            repeats,
+            [&] {
+                const Measured measured = curl({address + QLatin1Char('/') + sizes[i].name, QStringLiteral("-o"), curlFile});
+                QFile::remove(curlFile);
+                return measured;
+            },
+            &Measured::cpuMs);
+        digesting[i] = median(repeats, [&] { return md5sum({file}); }, &Measured::cpuMs);
+        const double xAtStart = xserver ? processCpuMs(xserver->pid()) : -1;
+        ours[i] = median(
+            repeats,
+            [&] {
+                const Measured measured
+                    = update(install, {{sizes[i].name, sizes[i].bytes, QString(), sizes[i].digest}});
+                QFile::remove(install.installed(sizes[i].name));
+                return measured;
+            },
+            &Measured::updateCpuMs);
+        if (i == 0 && xserver)
+            xCpu = (processCpuMs(xserver->pid()) - xAtStart) / repeats;
+    }
+    const double theirsCpu = theirs[0].cpuMs + digesting[0].cpuMs;
+    const double theirsSmallCpu = theirs[1].cpuMs + digesting[1].cpuMs;
+    const double oursCpu = ours[0].updateCpuMs - ours[1].updateCpuMs;
+    out << mebibytes << " MiB at about " << rate / 1000000 << " MB/s, CPU less that of 64 KiB\n";
+    row(QStringLiteral("curl -o file: wall, CPU"), ms(theirs[0].wallMs) + QStringLiteral(", ") + ms(theirs[0].cpuMs));
+    row(QStringLiteral("md5sum: CPU"), ms(digesting[0].cpuMs));
+    row(QStringLiteral("curl + md5sum of 64 KiB: CPU"), ms(theirsSmallCpu));
+    row(QStringLiteral("launcher whole update: wall, CPU"),
+        ms(ours[0].updateMs) + QStringLiteral(", ") + ms(ours[0].updateCpuMs));
+    row(QStringLiteral("launcher whole update of 64 KiB: CPU"), ms(ours[1].updateCpuMs));
+    if (xserver)
+        row(QStringLiteral("X server CPU meanwhile (not counted)"), ms(xCpu));
+    row(QStringLiteral("launcher CPU / (curl + md5sum)"), ratio(oursCpu / theirsCpu));
+    row(QStringLiteral("same, both less 64 KiB (goal: 1.3x)"), ratio(oursCpu / (theirsCpu - theirsSmallCpu)));
+    for (const Size &size : sizes)
+        QFile::remove(QDir(served).filePath(size.name));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -439,10 +554,10 @@ int main(int argc, char *argv[])
     QString display;
     if (qEnvironmentVariableIntValue("KOLVI_BENCH_OFFSCREEN") == 0)
         xserver = std::make_unique<Background>(
-        QStringList{QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                    QStringLiteral("1280x800x24")},
-        "Xvfb");
+            QStringList{QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                        QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")},
+            "Xvfb");
     if (xserver && !xserver->line().isEmpty()) {
         display = QLatin1Char(':') + xserver->line();
         qputenv("DISPLAY", display.toLatin1());
@@ -476,7 +591,6 @@ int main(int argc, char *argv[])
         qFatal("bench_server did not start");
     const QString address = QStringLiteral("http://127.0.0.1:") + server.line();
     const QString pacedAddress = QStringLiteral("http://127.0.0.1:") + pacedServer.line();
-    Install install(address);
 
     out << "server: bench_server (sendfile) on " << address << ", paced to " << kPacedRate / 1000000
         << " MB/s on " << pacedAddress << "\n";
@@ -486,126 +600,17 @@ int main(int argc, char *argv[])
     out << "peak RSS at start: " << peakMiB() << " MiB\n";
     out.flush();
 
-    // Peak memory while a huge file arrives.
-    if (hugeMiB > 0) {
-        const QString digest = writeFile(served.filePath(QStringLiteral("huge.bin")), hugeMiB * kMiB);
-        const Measured phase
-            = update(install, {{QStringLiteral("huge.bin"), hugeMiB * kMiB, QString(), digest}});
-        out << hugeMiB << " MiB, one file\n";
-        row(QStringLiteral("launcher download phase"), ms(phase.wallMs));
-        row(QStringLiteral("peak RSS"), QString::number(peakMiB()) + QStringLiteral(" MiB"));
-        QFile::remove(install.installed(QStringLiteral("huge.bin")));
-        QFile::remove(served.filePath(QStringLiteral("huge.bin")));
-    }
-
-    // One big file.
-    if (bigMiB > 0) {
-        const QString file = served.filePath(QStringLiteral("big.bin"));
-        const QString digest = writeFile(file, bigMiB * kMiB);
-        const QString url = address + QStringLiteral("/big.bin");
-        const QString curlFile = curlTarget.filePath(QStringLiteral("big.bin"));
-        // Warms the page cache for everyone.
-        curl({url, QStringLiteral("-o"), QStringLiteral("/dev/null")});
-        const Measured server = median(repeats, [&] { return curl({url, QStringLiteral("-o"), QStringLiteral("/dev/null")}); });
-        const Measured theirs = median(repeats, [&] {
-            const Measured measured = curl({url, QStringLiteral("-o"), curlFile});
-            QFile::remove(curlFile);
-            return measured;
-        });
-        const Measured digesting = median(repeats, [&] { return md5sum({file}); });
-        const Measured ours = median(repeats, [&] {
-            const Measured measured = update(install, {{QStringLiteral("big.bin"), bigMiB * kMiB, QString(), digest}});
-            QFile::remove(install.installed(QStringLiteral("big.bin")));
-            return measured;
-        });
-        const double floor = std::max(theirs.wallMs, digesting.wallMs);
-        out << bigMiB << " MiB, one file\n";
-        row(QStringLiteral("curl -o /dev/null (what the server gives)"), ms(server.wallMs));
-        row(QStringLiteral("curl -o file"), ms(theirs.wallMs));
-        row(QStringLiteral("md5sum"), ms(digesting.wallMs));
-        row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
-        row(QStringLiteral("server / curl -o file"), ratio(server.wallMs / theirs.wallMs));
-        row(QStringLiteral("md5sum / curl -o file"), ratio(digesting.wallMs / theirs.wallMs));
-        row(QStringLiteral("launcher / curl -o file"), ratio(ours.wallMs / theirs.wallMs));
-        row(QStringLiteral("launcher / max(curl, md5sum)"), ratio(ours.wallMs / floor));
-        syncRows(ours, "under 15%");
-        QFile::remove(file);
-    }
-
-    // Many small files, one after the other.
+    if (hugeMiB > 0)
+        hugeFile(served.path(), address, hugeMiB);
+    if (bigMiB > 0)
+        bigFile(served.path(), curlTarget.path(), address, bigMiB, repeats);
     if (smallCount > 0) {
-        FileList::DownloadList entries;
-        QFile config(curlTarget.filePath(QStringLiteral("small.curl")));
-        QFile nullConfig(curlTarget.filePath(QStringLiteral("small-null.curl")));
-        config.open(QIODevice::WriteOnly);
-        nullConfig.open(QIODevice::WriteOnly);
-        QTextStream lines(&config);
-        QTextStream nullLines(&nullConfig);
-        QStringList servedFiles;
-        QDir().mkpath(curlTarget.filePath(QStringLiteral("small")));
-        for (int i = 0; i < smallCount; ++i) {
-            const QString name = QStringLiteral("small/f%1.bin").arg(i, 4, 10, QLatin1Char('0'));
-            servedFiles.append(served.filePath(name));
-            entries.append({name, 4096, QString(), writeFile(servedFiles.last(), 4096)});
-            lines << "url = \"" << address << '/' << name << "\"\noutput = \"" << curlTarget.filePath(name) << "\"\n";
-            nullLines << "url = \"" << address << '/' << name << "\"\noutput = \"/dev/null\"\n";
-        }
-        lines.flush();
-        nullLines.flush();
-        config.close();
-        nullConfig.close();
-        curl({QStringLiteral("--config"), nullConfig.fileName()});
-        const Measured server = median(repeats, [&] { return curl({QStringLiteral("--config"), nullConfig.fileName()}); });
-        const Measured theirs = median(repeats, [&] { return curl({QStringLiteral("--config"), config.fileName()}); });
-        // As the launcher asks: HTTP/1.0, a connection of its own for every file.
-        const Measured theirsPerConnection = median(repeats, [&] {
-            return curl({QStringLiteral("--http1.0"), QStringLiteral("--config"), config.fileName()});
-        });
-        const Measured digesting = median(repeats, [&] { return md5sum(servedFiles); });
-        const Measured ours = median(repeats, [&] { return update(install, entries); });
-        const double deferrals = double(smallCount) * UpdaterWindow::kNextRequestDelayMs;
-        const double measuredDeferrals = chainedDeferralsMs(smallCount);
-        out << smallCount << " files of 4 KiB\n";
-        row(QStringLiteral("curl, one process, to /dev/null (server)"), ms(server.wallMs));
-        row(QStringLiteral("curl, one process, to files"), ms(theirs.wallMs));
-        row(QStringLiteral("curl, one process, HTTP/1.0, to files"), ms(theirsPerConnection.wallMs));
-        row(QStringLiteral("md5sum of them all"), ms(digesting.wallMs));
-        row(QStringLiteral("launcher download phase"), ms(ours.wallMs));
-        row(QStringLiteral("launcher per file: wall, CPU"),
-            ms(ours.wallMs / smallCount) + QStringLiteral(", ") + ms(ours.cpuMs / smallCount));
-        row(QStringLiteral("launcher / curl"), ratio(ours.wallMs / theirs.wallMs));
-        row(QStringLiteral("(launcher - %1 x 1 ms) / curl").arg(smallCount), ratio((ours.wallMs - deferrals) / theirs.wallMs));
-        row(QStringLiteral("%1 chained 1 ms deferrals alone").arg(smallCount), ms(measuredDeferrals));
-        row(QStringLiteral("(launcher - those) / curl"), ratio((ours.wallMs - measuredDeferrals) / theirs.wallMs));
-        row(QStringLiteral("(launcher - those) / curl HTTP/1.0"),
-            ratio((ours.wallMs - measuredDeferrals) / theirsPerConnection.wallMs));
-        syncRows(ours, "under 20%");
+        const SmallFiles files(served.path(), curlTarget.path(), smallCount);
+        smallFiles(files, address, repeats);
+        smallFilesFromNginx(files, served.path(), repeats);
     }
-
-    // A realistic rate: what the launcher costs the machine meanwhile.
-    if (pacedMiB > 0) {
-        const QString file = served.filePath(QStringLiteral("paced.bin"));
-        const QString digest = writeFile(file, pacedMiB * kMiB);
-        const QString url = pacedAddress + QStringLiteral("/paced.bin");
-        const QString curlFile = curlTarget.filePath(QStringLiteral("paced.bin"));
-        const Measured theirs = curl({url, QStringLiteral("-o"), curlFile});
-        QFile::remove(curlFile);
-        const Measured digesting = md5sum({file});
-        const double xAtStart = xserver ? processCpuMs(xserver->pid()) : -1;
-        FileList::DownloadList entries{{QStringLiteral("paced.bin"), pacedMiB * kMiB, QString(), digest}};
-        // The same install, its file host now the paced server.
-        Install pacedInstall(pacedAddress);
-        const Measured ours = update(pacedInstall, entries);
-        const double xCpu = xserver ? processCpuMs(xserver->pid()) - xAtStart : -1;
-        out << pacedMiB << " MiB at about " << kPacedRate / 1000000 << " MB/s\n";
-        row(QStringLiteral("curl -o file: wall, CPU"), ms(theirs.wallMs) + QStringLiteral(", ") + ms(theirs.cpuMs));
-        row(QStringLiteral("md5sum: CPU"), ms(digesting.cpuMs));
-        row(QStringLiteral("launcher: wall, CPU"), ms(ours.wallMs) + QStringLiteral(", ") + ms(ours.cpuMs));
-        if (xserver)
-            row(QStringLiteral("X server CPU meanwhile (not counted)"), ms(xCpu));
-        row(QStringLiteral("launcher CPU / (curl + md5sum CPU)"), ratio(ours.cpuMs / (theirs.cpuMs + digesting.cpuMs)));
-        QFile::remove(file);
-    }
+    if (pacedMiB > 0)
+        pacedFile(served.path(), curlTarget.path(), pacedAddress, pacedMiB, kPacedRate, xserver.get(), repeats);
     out << "peak RSS at end: " << peakMiB() << " MiB\n";
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "platform/run/LineEnd.h"
 #include "platform/run/MainThread.h"
 #include "platform/ui/PaintThrottle.h"
+#include "platform/run/PreciseTimer.h"
 #include "platform/run/UnexpectedError.h"
 #include "platform/fs/Volume.h"
 #include "updater/HTTPDownloader.h"
@@ -23,7 +24,6 @@
 #include <QHash>
 #include <QLabel>
 #include <QProgressBar>
-#include <QTimer>
 
 namespace {
 
@@ -38,8 +38,13 @@ QString statusCodeLines(qint64 code)
 void UpdaterWindow::DownloadFiles()
 {
     m_phase = Phase::Downloading;
-    // Small files change the labels several times each: drawn at screen rate.
-    PaintThrottle::install(this);
+    // Small files change the labels several times each: drawn at screen rate,
+    // and where the phase waits anyway, in the pause before the next request.
+    m_paintThrottle = PaintThrottle::install(this);
+    m_paintThrottle->preferQuietMoments(kRedrawGrace);
+    // Thousands of small files wait this pause each: it lasts what it says.
+    m_nextRequest = new PreciseTimer(this);
+    connect(m_nextRequest, &PreciseTimer::timeout, this, ErrorGuard::slot([this] { DownloadFile(); }));
     lblStatus()->setText(LocalizedStrings::kDownloadComponents());
     const QString updates = QDir::toNativeSeparators(AppUtils::getUpdatesPath().filePath());
     lblProgress()->setText(LocalizedStrings::fill(
@@ -171,7 +176,8 @@ void UpdaterWindow::DownloadFileDone(const QFileInfo &file)
         return;
     }
     // Never from inside the completion handler.
-    QTimer::singleShot(kNextRequestDelayMs, this, ErrorGuard::slot([this] { DownloadFile(); }));
+    m_nextRequest->start(std::chrono::milliseconds(kNextRequestDelayMs));
+    m_paintThrottle->quietMoment();
 }
 
 void UpdaterWindow::DownloadFileError(const QFileInfo &file, qint64 status)
@@ -186,7 +192,8 @@ void UpdaterWindow::DownloadFileError(const QFileInfo &file, qint64 status)
         DownloadFileDone(file);
         return;
     }
-    QTimer::singleShot(kNextRequestDelayMs, this, ErrorGuard::slot([this] { DownloadFile(); }));
+    m_nextRequest->start(std::chrono::milliseconds(kNextRequestDelayMs));
+    m_paintThrottle->quietMoment();
 }
 
 void UpdaterWindow::DownloadFileErrorFatal(qint64 socketError)
@@ -196,6 +203,8 @@ void UpdaterWindow::DownloadFileErrorFatal(qint64 socketError)
 
 void UpdaterWindow::DownloadFilesDone()
 {
+    // No more pauses: what follows is drawn at screen rate again.
+    m_paintThrottle->preferQuietMoments({});
     m_partProgressBar()->hide();
     lblPartProgress()->hide();
     lblExtra()->clear();

@@ -8,8 +8,12 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <chrono>
+
 class CheckFilesWorker;
 class HTTPDownloader;
+class PaintThrottle;
+class PreciseTimer;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -91,6 +95,9 @@ protected:
 
 private:
     static constexpr int kPollIntervalMs = 100;
+    // How long past its time a redraw may wait for the pause between two
+    // requests: a file that takes longer is drawn while it arrives.
+    static constexpr std::chrono::milliseconds kRedrawGrace{8};
 
     void Layout();
     void CreateControls();
@@ -145,6 +152,10 @@ private:
     CheckFilesWorker *m_checkWorker = nullptr;
     MoveFilesWorker *m_moveWorker = nullptr;
     HTTPDownloader *m_downloader = nullptr;
+    // Installed by the download phase.
+    PaintThrottle *m_paintThrottle = nullptr;
+    // Starts the download phase's next request.
+    PreciseTimer *m_nextRequest = nullptr;
     int m_safeStop = 0;
 
     Phase m_phase = Phase::Opening;

@@ -11,6 +11,7 @@
 #include "platform/run/UnexpectedError.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -122,6 +123,7 @@ private slots:
     void downloadFailures_data();
     void downloadFailures();
     void nextRequestFromCompletionHandler();
+    void finishedDownloadLetsGoOfItsFile();
     void largeBodyStreamsToFile();
 
 private:
@@ -423,6 +425,28 @@ void TestHttpClient::nextRequestFromCompletionHandler()
     QCOMPARE(readFile(first), QByteArray("missing"));
     QCOMPARE(readFile(second), QByteArray("found"));
     QVERIFY(errors.isEmpty());
+}
+
+// The file of a finished download is let go once its completion is told,
+// also when no request follows it.
+void TestHttpClient::finishedDownloadLetsGoOfItsFile()
+{
+    FakeWebService service;
+    service.setPathAnswer("/file", FakeAnswer::withStatus(200, "body"));
+    const QString file = m_dir.filePath(QStringLiteral("file"));
+    const auto openFiles = [] {
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        QStringList targets;
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+            targets << QFile::symLinkTarget(fds.filePath(fd));
+        return targets;
+    };
+    HttpFileDownload client;
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(download(client, service.baseAddress() + QStringLiteral("/file"), file).completed);
+        QCOMPARE(readFile(file), QByteArray("body"));
+        QVERIFY(!openFiles().contains(file));
+    }
 }
 
 void TestHttpClient::largeBodyStreamsToFile()

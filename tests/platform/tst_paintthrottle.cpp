@@ -40,6 +40,7 @@ class TestPaintThrottle : public QObject {
 private slots:
     void redrawsHeldBackThenMade_data();
     void redrawsHeldBackThenMade();
+    void redrawsInQuietMoments();
 };
 
 void TestPaintThrottle::redrawsHeldBackThenMade_data()
@@ -101,6 +102,59 @@ void TestPaintThrottle::redrawsHeldBackThenMade()
     else
         QTRY_VERIFY(lastDrawn());
     QVERIFY(!states.drawn.contains(QStringLiteral("20")));
+}
+
+// Where the run tells when it waits anyway, a due redraw waits for that
+// moment, but no longer than the grace.
+void TestPaintThrottle::redrawsInQuietMoments()
+{
+    QWidget window;
+    window.setFixedSize(300, 100);
+    auto *label = new QLabel(QStringLiteral("0"), &window);
+    label->setGeometry(10, 10, 200, 30);
+    DrawnStates states(label, [&] { return label->text(); });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!states.drawn.isEmpty());
+
+    qint64 now = 0;
+    PaintThrottle *throttle = PaintThrottle::install(&window);
+    throttle->setInterval(50ms);
+    throttle->setClock([&] { return now; });
+    throttle->preferQuietMoments(200ms);
+    states.drawn.clear();
+    const auto change = [&](const char *text) {
+        label->setText(QString::fromLatin1(text));
+        QCoreApplication::sendPostedEvents();
+    };
+    const auto quietMoment = [&] {
+        throttle->quietMoment();
+        QCoreApplication::sendPostedEvents();
+    };
+
+    // Due, but the run is busy: held until it waits.
+    change("1");
+    QVERIFY(states.drawn.isEmpty());
+    quietMoment();
+    QCOMPARE(states.drawn, QStringList{"1"});
+    // A quiet moment within the interval draws nothing.
+    now = 10;
+    change("2");
+    quietMoment();
+    QCOMPARE(states.drawn, QStringList{"1"});
+    now = 60;
+    quietMoment();
+    QCOMPARE(states.drawn, QStringList({"1", "2"}));
+    // A run that never waits is still drawn, once the grace is over.
+    now = 200;
+    change("3");
+    QCOMPARE(states.drawn, QStringList({"1", "2"}));
+    QTRY_COMPARE_WITH_TIMEOUT(states.drawn.value(2), QStringLiteral("3"), 5000);
+    // Without the preference a due redraw is made at once again.
+    throttle->preferQuietMoments(0ms);
+    now = 400;
+    change("4");
+    QCOMPARE(states.drawn.value(3), QStringLiteral("4"));
 }
 
 KOLVI_TEST_MAIN(TestPaintThrottle)

@@ -3,10 +3,14 @@
 #include "platform/run/UnexpectedError.h"
 #include "platform/fs/Volume.h"
 
+#include <QNetworkProxy>
+#include <QPointer>
+
 #include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 HttpFileDownload::HttpFileDownload(QObject *parent)
     : QObject(parent)
@@ -29,8 +33,7 @@ void HttpFileDownload::get(const QString &address, const QFileInfo &file)
     m_reader = HttpResponseReader();
     m_bodyDigest.clear();
 
-    m_socket = new QTcpSocket(this);
-    m_socket->setReadBufferSize(kReadBufferSize);
+    m_socket = m_spare ? std::exchange(m_spare, nullptr) : newSocket();
     const auto target = HttpRequestTarget::fromAddress(address);
     if (!target) {
         // Reported from the event loop like every other outcome, and only if
@@ -43,17 +46,25 @@ void HttpFileDownload::get(const QString &address, const QFileInfo &file)
         return;
     }
     m_request = target->requestBytes();
-
-    connect(m_socket, &QTcpSocket::stateChanged, this, [this] { noteActivity(); });
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { noteActivity(); });
-    connect(m_socket, &QTcpSocket::connected, this, ErrorGuard::slot([this] { onConnected(); }));
-    connect(m_socket, &QTcpSocket::readyRead, this, ErrorGuard::slot([this] { onReadyRead(); }));
-    connect(m_socket, &QTcpSocket::disconnected, this, ErrorGuard::slot([this] { onDisconnected(); }));
-    connect(m_socket, &QTcpSocket::errorOccurred, this,
-            ErrorGuard::slot([this](QAbstractSocket::SocketError code) { onSocketError(code); }));
     noteActivity();
     m_inactivity.start(m_timeout);
     m_socket->connectToHost(target->host, target->port);
+}
+
+QTcpSocket *HttpFileDownload::newSocket()
+{
+    auto *socket = new QTcpSocket(this);
+    socket->setReadBufferSize(kReadBufferSize);
+    // Plain TCP to the host itself: no proxy is looked up for every request.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    connect(socket, &QTcpSocket::stateChanged, this, [this] { noteActivity(); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] { noteActivity(); });
+    connect(socket, &QTcpSocket::connected, this, ErrorGuard::slot([this] { onConnected(); }));
+    connect(socket, &QTcpSocket::readyRead, this, ErrorGuard::slot([this] { onReadyRead(); }));
+    connect(socket, &QTcpSocket::disconnected, this, ErrorGuard::slot([this] { onDisconnected(); }));
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            ErrorGuard::slot([this](QAbstractSocket::SocketError code) { onSocketError(code); }));
+    return socket;
 }
 
 void HttpFileDownload::abort()
@@ -74,6 +85,8 @@ void HttpFileDownload::onInactivityTimeout()
 void HttpFileDownload::onConnected()
 {
     m_socket->write(m_request);
+    // Sent now rather than on the event loop's next round.
+    m_socket->flush();
 }
 
 void HttpFileDownload::onReadyRead()
@@ -162,9 +175,17 @@ bool HttpFileDownload::write(const QByteArray &body)
         }
         m_writtenSinceRoomCheck = 0;
     }
-    if (m_file.write(body) != body.size()) {
-        failSave(m_file.errorString());
-        return false;
+    // Straight to the descriptor: QFile would ask the system about the file
+    // and its position before every write.
+    for (qsizetype done = 0; done < body.size();) {
+        const ssize_t wrote = ::write(m_file.handle(), body.constData() + done, size_t(body.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            failSave(wrote < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("Nothing written"));
+            return false;
+        }
+        done += wrote;
     }
     m_written += body.size();
     m_writtenSinceRoomCheck += body.size();
@@ -184,8 +205,29 @@ void HttpFileDownload::complete()
     const int status = m_reader.status();
     const HttpHeaders headers = m_reader.headers();
     m_bodyDigest = m_digest.hexResult();
-    release();
+    // The outcome goes out first; the connection and the file are let go
+    // afterwards: what the run does next need not wait for that.
+    const quint64 request = ++m_generation;
+    m_inactivity.stop();
+    QTcpSocket *const socket = std::exchange(m_socket, nullptr);
+    socket->disconnect(this);
+    const QPointer<HttpFileDownload> alive(this);
     emit downloadComplete(m_address, status, headers, m_fileInfo);
+    // A handler that has destroyed this object has destroyed the socket and
+    // closed the file with it.
+    if (!alive)
+        return;
+    letGo(socket);
+    // Unless a handler has started the next request, which has let go of
+    // the file already.
+    if (m_generation == request) {
+        if (m_file.isOpen())
+            m_file.close();
+        // Made while nothing is waited for, so that the next request need
+        // not.
+        if (!m_spare)
+            m_spare = newSocket();
+    }
 }
 
 void HttpFileDownload::fail(QAbstractSocket::SocketError code)
@@ -210,8 +252,13 @@ void HttpFileDownload::release()
         m_file.close();
     if (m_socket) {
         m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
+        letGo(std::exchange(m_socket, nullptr));
     }
+}
+
+void HttpFileDownload::letGo(QTcpSocket *socket)
+{
+    socket->abort();
+    // Perhaps in the middle of one of its own signals.
+    socket->deleteLater();
 }

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -89,12 +88,16 @@ private:
     bool openFile();
     bool write(const QByteArray &body);
     void release();
+    QTcpSocket *newSocket();
+    static void letGo(QTcpSocket *socket);
 
     std::chrono::milliseconds m_timeout = kDefaultInactivityTimeout;
     // Counts requests and their ends: an event queued for a request that has
     // since ended, been abandoned or aborted finds another number here.
     quint64 m_generation = 0;
-    QPointer<QTcpSocket> m_socket;
+    // The request's connection, and one made ahead for the next request.
+    QTcpSocket *m_socket = nullptr;
+    QTcpSocket *m_spare = nullptr;
     QTimer m_inactivity;
     QElapsedTimer m_sinceActivity;
     QString m_address;
