@@ -99,11 +99,13 @@ void UpdaterWindow::DownloadFile()
     const QFileInfo destination(entry.destFileName);
     if (!destination.dir().exists())
         MiscUtils::CreateFilePath(QDir::fromNativeSeparators(entry.destFileName));
+    m_downloader->Download(entry,
+                           App::instance().configuration().text(QStringLiteral("net"), QStringLiteral("wwwhost")));
+    // The lines change while the request is on its way rather than ahead of
+    // it: nothing is drawn before the event loop runs again either way.
     m_partProgressBar()->setValue(0);
     UpdatePartitialProgress(0, entry.remoteFileSize);
     UpdateTotalProgress(0, quint64(entry.remoteFileSize));
-    m_downloader->Download(entry,
-                           App::instance().configuration().text(QStringLiteral("net"), QStringLiteral("wwwhost")));
 }
 
 void UpdaterWindow::MyDownloader_ReceiveProgress(qint64 received, qint64 total)
