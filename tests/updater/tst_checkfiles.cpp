@@ -96,6 +96,8 @@ void TestCheckFiles::countsAndSkippedEntries_data()
     QTest::newRow("nothing skipped") << "files/mac/lib/x.jar" << 4 << true << false;
     QTest::newRow(".DS_Store fifth") << "files/mac/sub/.DS_Store" << 4 << false << false;
     QTest::newRow(".DS_Store last") << "files/mac/sub/.DS_Store" << 9 << false << false;
+    QTest::newRow(".DS_Store as the whole name") << ".DS_Store" << 4 << false << false;
+    QTest::newRow("uploader.xml in quentavilo, nothing above") << "quentavilo/uploader.xml" << 4 << false << false;
     QTest::newRow("Vorpek.zip in capitals") << "files/mac/VORPEK.ZIP" << 4 << false << false;
     QTest::newRow("empty name") << "" << 4 << false << false;
     QTest::newRow("uploader.xml in quentavilo, any case") << "files/mac/Quentavilo/UPLOADER.xml" << 4 << false << false;
