@@ -1009,9 +1009,9 @@ void TestMoveFiles::onlyWhatTheReleaseVouchesFor_data()
         << QStringList{} << QStringList{"lib/a.jar"} << QStringList{};
     QTest::newRow("leftovers of interrupted runs are removed, also where a plan names them")
         << QStringList{"lib/a.jar", "lib/b.jar.kolvistart-partial", "x/.kolvistart-unpacking/Main.app/y",
-                       "Main.app.bkp/z"}
+                       "Main.app.bkp/z", "c.jar.kolvistart-partial", "remote.xml.kolvistart-partial"}
         << QStringList{"lib/a.jar", "lib/b.jar.kolvistart-partial", "x/.kolvistart-unpacking/Main.app/y",
-                       "Main.app.bkp/z"}
+                       "Main.app.bkp/z", "c.jar.kolvistart-partial"}
         << QStringList{} << QStringList{"lib/a.jar"} << QStringList{};
     const QStringList own{".DS_Store", ".kolvistart-lock", ".kolvistart-refused", "KolviStart.app.zip",
                           "build.txt", "local.xml", "remote.xml", "sub/.DS_Store", "sub/Vorpek.zip"};
