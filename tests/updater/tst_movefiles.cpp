@@ -883,25 +883,29 @@ void TestMoveFiles::linkedUpdatesFolder()
 void TestMoveFiles::linksNeverCarryFilesOut_data()
 {
     QTest::addColumn<QString>("link");     // below the install folder, leading outside
+    QTest::addColumn<QString>("target");   // a folder or a file outside
     QTest::addColumn<bool>("runFails");
     QTest::addColumn<QStringList>("installAfter");
 
     // As an older launcher's unpacking could leave one: never installed.
-    QTest::newRow("a link in the updates folder") << "_updates/zz" << false << QStringList{"a.txt"};
+    QTest::newRow("a link in the updates folder") << "_updates/zz" << "" << false << QStringList{"a.txt"};
+    QTest::newRow("a link to a file, named as a download")
+        << "_updates/zz" << "/keep" << false << QStringList{"a.txt"};
     // Writing below it would write outside: the run stops there.
-    QTest::newRow("a link in the install tree") << "zz" << true << QStringList{"a.txt", "zz -> <outside>"};
+    QTest::newRow("a link in the install tree") << "zz" << "" << true << QStringList{"a.txt", "zz -> <outside>"};
 }
 
 void TestMoveFiles::linksNeverCarryFilesOut()
 {
     QFETCH(QString, link);
+    QFETCH(QString, target);
     QFETCH(bool, runFails);
     QFETCH(QStringList, installAfter);
     Tree tree;
     const QString outside = tree.root() + "/outside";
     QVERIFY(Tree::write(outside + "/keep", kOld));
     QVERIFY(Tree::write(tree.updates("a.txt"), kNew));
-    QVERIFY(QFile::link(outside, tree.install(link)));
+    QVERIFY(QFile::link(outside + target, tree.install(link)));
     if (runFails)
         QVERIFY(Tree::write(tree.updates("zz/x"), kNew));
     DialogRecorder dialogs;
