@@ -265,6 +265,7 @@ private slots:
     void archives_data();
     void archiveWithMoreThanItsItem();
     void archives();
+    void earlierRefusalForgottenOnceInstalled();
     void failingSwapRolledBack_data();
     void failingSwapRolledBack();
     void unpackFailures_data();
@@ -501,6 +502,25 @@ void TestMoveFiles::archiveWithMoreThanItsItem()
     QVERIFY(!Tree::present(tree.install(".kolvistart-unpacking")));
     QVERIFY(!Tree::present(tree.updates(".kolvistart-unpacking")));
     QVERIFY(!Tree::present(tree.updates("Main.app.zip")));
+}
+
+void TestMoveFiles::earlierRefusalForgottenOnceInstalled()
+{
+    // Refused at an earlier digest; the one listed now unpacks. Should the
+    // maker list the earlier one again, it is judged again.
+    Tree tree;
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    RefusedArchives before = RefusedArchives::load(tree.updates());
+    QVERIFY(before.refuse("Main.app.zip", "EARLIER"));
+    QVERIFY(before.refuse("Other.app.zip", "OTHER"));
+
+    MoveFilesWorker worker;
+    QVERIFY(tree.run(worker));
+    QVERIFY(worker.succeeded());
+    QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), kNew);
+    const RefusedArchives after = RefusedArchives::load(tree.updates());
+    QVERIFY(!after.contains("Main.app.zip", "EARLIER"));
+    QVERIFY(after.contains("Other.app.zip", "OTHER"));
 }
 
 void TestMoveFiles::failingSwapRolledBack_data()
