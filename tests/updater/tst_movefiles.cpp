@@ -291,6 +291,7 @@ private slots:
     void swapRecordedWhileItRuns();
     void installedModes();
     void durableBeforeInstalledAndBeforeTheEnd();
+    void installedItemSyncedFileByFile();
 };
 
 void TestMoveFiles::init()
@@ -1092,6 +1093,9 @@ void TestMoveFiles::recordedSwapRecovered_data()
     QTest::newRow("a record that climbs out is dropped untouched")
         << QByteArray("../outside\n../outside.bkp\n") << QStringList{"Main.app/new", "Main.app.bkp/old"}
         << QStringList{"Main.app.bkp/old", "Main.app/new"};
+    QTest::newRow("a record that climbs out and back in is dropped untouched")
+        << QByteArray("Main.app/../Other.app\nMain.app/../Other.app.bkp\n")
+        << QStringList{"Main.app/new", "Other.app.bkp/old"} << QStringList{"Main.app/new", "Other.app.bkp/old"};
     QTest::newRow("a record whose backup is no backup of the item is dropped untouched")
         << QByteArray("Main.app\nOther\n") << QStringList{"Main.app/new", "Other/old"}
         << QStringList{"Main.app/new", "Other/old"};
@@ -1216,6 +1220,27 @@ void TestMoveFiles::durableBeforeInstalledAndBeforeTheEnd()
     QCOMPARE(seen, (QStringList{"volume: a.jar old, Main.app old", "volume: a.jar old, Main.app old",
                                 "file: a.jar old, Main.app old", "folder: a.jar old, Main.app old",
                                 "volume: a.jar new, Main.app new"}));
+}
+
+void TestMoveFiles::installedItemSyncedFileByFile()
+{
+    // Where no sync of the whole volume stands for them (macOS), the item
+    // swapped in is synced file by file under its installed name.
+    Tree tree;
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QStringList seen;
+    Durability::setVolumeSyncForTesting(false);
+    Durability::setHookForTesting([&](const QString &event) {
+        seen << event;
+        return true;
+    });
+    MoveFilesWorker worker;
+    const bool ran = tree.run(worker);
+    Durability::setHookForTesting({});
+    Durability::setVolumeSyncForTesting(true);
+    QVERIFY(ran);
+    QVERIFY(worker.succeeded());
+    QVERIFY2(seen.contains("file " + tree.install("Main.app/Contents/MacOS/tool")), qPrintable(seen.join('\n')));
 }
 
 KOLVI_TEST_MAIN(TestMoveFiles)
