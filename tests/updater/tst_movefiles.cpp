@@ -268,6 +268,7 @@ private slots:
     void earlierRefusalForgottenOnceInstalled();
     void failingSwapRolledBack_data();
     void failingSwapRolledBack();
+    void backupThatStaysIsLeftToTheNextStart();
     void unpackFailures_data();
     void unpackFailures();
     void zipSlipRefused_data();
@@ -558,6 +559,30 @@ void TestMoveFiles::failingSwapRolledBack()
     QCOMPARE(Tree::read(tree.install("A.txt")), kNew);
     QVERIFY(!Tree::present(tree.install("z.txt")));
     QCOMPARE(worker.progress(), 2);
+}
+
+void TestMoveFiles::backupThatStaysIsLeftToTheNextStart()
+{
+    Tree tree;
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
+    {
+        // An rm that cannot remove the installed item once it is moved aside.
+        StandInTools tools;
+        tools.add("rm", "[ \"$3\" = '" + tree.install("Main.app.bkp").toUtf8() + "' ] && exit 1\n"
+                        "PATH=${PATH#*:} exec rm \"$@\"\n");
+        MoveFilesWorker worker;
+        QVERIFY(tree.run(worker));
+        QVERIFY(worker.succeeded());
+    }
+    QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), kNew);
+    // The record stays, so that the next start completes the swap.
+    QVERIFY(Tree::present(tree.install("Main.app.bkp/old")));
+    QVERIFY(Tree::present(tree.updates(".kolvistart-swap")));
+    QVERIFY(ItemSwap(tree.install(), tree.updates()).recover());
+    QVERIFY(!Tree::present(tree.install("Main.app.bkp")));
+    QVERIFY(!Tree::present(tree.updates(".kolvistart-swap")));
+    QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), kNew);
 }
 
 void TestMoveFiles::unpackFailures_data()
