@@ -268,6 +268,7 @@ private slots:
     void earlierRefusalForgottenOnceInstalled();
     void failingSwapRolledBack_data();
     void failingSwapRolledBack();
+    void backupThatStaysIsLeftToTheNextStart_data();
     void backupThatStaysIsLeftToTheNextStart();
     void unpackFailures_data();
     void unpackFailures();
@@ -561,15 +562,24 @@ void TestMoveFiles::failingSwapRolledBack()
     QCOMPARE(worker.progress(), 2);
 }
 
+void TestMoveFiles::backupThatStaysIsLeftToTheNextStart_data()
+{
+    QTest::addColumn<int>("rmStatus"); // what rm answers for the backup it leaves
+    QTest::newRow("rm fails") << 1;
+    QTest::newRow("rm claims it removed it") << 0;
+}
+
 void TestMoveFiles::backupThatStaysIsLeftToTheNextStart()
 {
+    QFETCH(int, rmStatus);
     Tree tree;
     QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
     QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
     {
-        // An rm that cannot remove the installed item once it is moved aside.
+        // An rm that does not remove the installed item once it is moved aside.
         StandInTools tools;
-        tools.add("rm", "[ \"$3\" = '" + tree.install("Main.app.bkp").toUtf8() + "' ] && exit 1\n"
+        tools.add("rm", "[ \"$3\" = '" + tree.install("Main.app.bkp").toUtf8() + "' ] && exit "
+                            + QByteArray::number(rmStatus) + "\n"
                         "PATH=${PATH#*:} exec rm \"$@\"\n");
         MoveFilesWorker worker;
         QVERIFY(tree.run(worker));
@@ -1101,7 +1111,7 @@ void TestMoveFiles::onlyWhatTheReleaseVouchesFor()
 void TestMoveFiles::recordedSwapRecovered_data()
 {
     QTest::addColumn<QByteArray>("record");      // empty: none
-    QTest::addColumn<QStringList>("before");      // below the install folder, each a file
+    QTest::addColumn<QStringList>("before");      // below the install folder, each a file or "link -> <root>/target"
     QTest::addColumn<QStringList>("after");
 
     const QByteArray main = "Main.app\nMain.app.bkp\n";
@@ -1124,6 +1134,12 @@ void TestMoveFiles::recordedSwapRecovered_data()
     QTest::newRow("a record whose backup is no backup of the item is dropped untouched")
         << QByteArray("Main.app\nOther\n") << QStringList{"Main.app/new", "Other/old"}
         << QStringList{"Main.app/new", "Other/old"};
+    QTest::newRow("a record whose second line is no backup of the item leaves the backup alone")
+        << QByteArray("Main.app\nOther\n") << QStringList{"Main.app.bkp/old", "Other/old"}
+        << QStringList{"Main.app.bkp/old", "Other/old"};
+    QTest::newRow("a record through a link that leads out is dropped untouched")
+        << QByteArray("zz/outside\nzz/outside.bkp\n") << QStringList{"Main.app/new", "zz -> <root>/_Updates"}
+        << QStringList{"Main.app/new", "zz -> <root>/_Updates"};
     QTest::newRow("no record: a backup is left for the next swap")
         << QByteArray() << QStringList{"Main.app/new", "Main.app.bkp/old"}
         << QStringList{"Main.app.bkp/old", "Main.app/new"};
@@ -1136,17 +1152,23 @@ void TestMoveFiles::recordedSwapRecovered()
     QFETCH(QStringList, after);
     Tree tree;
     QVERIFY(Tree::write(tree.root() + "/_Updates/outside.bkp/keep", kOld));
-    for (const QString &file : before)
-        QVERIFY(Tree::write(tree.install(file), file));
+    for (const QString &file : before) {
+        if (file.contains(" -> "))
+            QVERIFY(QFile::link(file.section(" -> ", 1).replace("<root>", tree.root()),
+                                tree.install(file.section(" -> ", 0, 0))));
+        else
+            QVERIFY(Tree::write(tree.install(file), file));
+    }
     if (!record.isEmpty())
         QVERIFY(Tree::write(tree.updates(".kolvistart-swap"), QString::fromUtf8(record)));
+    after.replaceInStrings("<root>", tree.root());
 
     QVERIFY(ItemSwap(tree.install(), tree.updates()).recover());
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), after);
     QCOMPARE(treeBelow(tree.updates()), QStringList{});
     QCOMPARE(treeBelow(tree.root() + "/_Updates", {"Kolvi Tool"}), QStringList{"outside.bkp/keep"});
     for (const QString &file : after)
-        QVERIFY(Tree::read(tree.install(file)).endsWith(QFileInfo(file).fileName()));
+        QVERIFY(file.contains(" -> ") || Tree::read(tree.install(file)).endsWith(QFileInfo(file).fileName()));
 }
 
 void TestMoveFiles::swapRecordedWhileItRuns()
