@@ -117,6 +117,7 @@ void TestCheckFiles::countsAndSkippedEntries_data()
     QTest::newRow("in an unfinished folder") << "files/mac/lib.kolvistart-partial/a.jar" << 4 << false << true;
     QTest::newRow("in the staging folder") << "files/mac/.kolvistart-unpacking/Main.app/x" << 4 << false << true;
     QTest::newRow("a build file deeper down") << "files/mac/lib/build.txt" << 4 << true << false;
+    QTest::newRow("in a folder named like a list") << "files/mac/local.xml/a.jar" << 4 << true << false;
 }
 
 void TestCheckFiles::countsAndSkippedEntries()
