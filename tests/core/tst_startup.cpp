@@ -305,7 +305,7 @@ void TestStartup::malformedStartXmlIsUnexpected()
 
 void TestStartup::installTakenFirst_data()
 {
-    QTest::addColumn<QString>("lockOwner");     // "live", "dead" or empty: who left the lock file
+    QTest::addColumn<QString>("lockOwner");     // "live", "live for hours", "dead" or empty: who left the lock file
     QTest::addColumn<QByteArray>("swapRecord");  // empty: none
     QTest::addColumn<QStringList>("before");     // below the install folder, each a file
     QTest::addColumn<int>("opens");
@@ -313,6 +313,9 @@ void TestStartup::installTakenFirst_data()
 
     QTest::newRow("another launcher runs for the install: this one ends, writing and opening nothing")
         << "live" << QByteArray() << QStringList{"Kolvi.app/main"} << 0
+        << QStringList{"Kolvi.app/main", "Settings/Info/user.xml"};
+    QTest::newRow("a launcher that has run for hours still holds the install")
+        << "live for hours" << QByteArray() << QStringList{"Kolvi.app/main"} << 0
         << QStringList{"Kolvi.app/main", "Settings/Info/user.xml"};
     QTest::newRow("the lock of a launcher that died is taken over")
         << "dead" << QByteArray() << QStringList{"Kolvi.app/main"} << 1
@@ -362,6 +365,11 @@ void TestStartup::installTakenFirst()
         lines[0] = QByteArray::number(ownerPid);
         lines[1] = "sleep";
         install.writeFile("_updates/.kolvistart-lock", lines.join('\n'));
+        if (lockOwner == "live for hours") {
+            QFile lock(install.filePath("_updates/.kolvistart-lock"));
+            QVERIFY(lock.open(QIODevice::ReadWrite));
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3 * 3600), QFileDevice::FileModificationTime));
+        }
     }
     if (!swapRecord.isEmpty())
         install.writeFile("_updates/.kolvistart-swap", swapRecord);
@@ -375,7 +383,8 @@ void TestStartup::installTakenFirst()
     QCOMPARE(endOf([&] { splash->Dispatch(); }), std::optional<int>(0));
     QCOMPARE(dialogs.messages, QStringList{});
     QCOMPARE(tools.calls("open").size(), opens);
-    QCOMPARE(log.lines().contains("Another launcher is running for this install: this one ends"), lockOwner == "live");
+    QCOMPARE(log.lines().contains("Another launcher is running for this install: this one ends"),
+             lockOwner.startsWith("live"));
     QStringList installed;
     QDirIterator it(install.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -387,7 +396,7 @@ void TestStartup::installTakenFirst()
     QCOMPARE(installed, after);
     // The record goes once it is acted on; a live owner's lock stays its own.
     QVERIFY(!QFileInfo::exists(install.filePath("_updates/.kolvistart-swap")));
-    QCOMPARE(QFileInfo::exists(install.filePath("_updates/.kolvistart-lock")), lockOwner == "live");
+    QCOMPARE(QFileInfo::exists(install.filePath("_updates/.kolvistart-lock")), lockOwner.startsWith("live"));
     splash->close();
 }
 

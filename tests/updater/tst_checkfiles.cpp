@@ -96,6 +96,8 @@ void TestCheckFiles::countsAndSkippedEntries_data()
     QTest::newRow("nothing skipped") << "files/mac/lib/x.jar" << 4 << true << false;
     QTest::newRow(".DS_Store fifth") << "files/mac/sub/.DS_Store" << 4 << false << false;
     QTest::newRow(".DS_Store last") << "files/mac/sub/.DS_Store" << 9 << false << false;
+    QTest::newRow(".DS_Store as the whole name") << ".DS_Store" << 4 << false << false;
+    QTest::newRow("uploader.xml in quentavilo, nothing above") << "quentavilo/uploader.xml" << 4 << false << false;
     QTest::newRow("Vorpek.zip in capitals") << "files/mac/VORPEK.ZIP" << 4 << false << false;
     QTest::newRow("empty name") << "" << 4 << false << false;
     QTest::newRow("uploader.xml in quentavilo, any case") << "files/mac/Quentavilo/UPLOADER.xml" << 4 << false << false;
@@ -115,6 +117,7 @@ void TestCheckFiles::countsAndSkippedEntries_data()
     QTest::newRow("in an unfinished folder") << "files/mac/lib.kolvistart-partial/a.jar" << 4 << false << true;
     QTest::newRow("in the staging folder") << "files/mac/.kolvistart-unpacking/Main.app/x" << 4 << false << true;
     QTest::newRow("a build file deeper down") << "files/mac/lib/build.txt" << 4 << true << false;
+    QTest::newRow("in a folder named like a list") << "files/mac/local.xml/a.jar" << 4 << true << false;
 }
 
 void TestCheckFiles::countsAndSkippedEntries()

@@ -265,8 +265,11 @@ private slots:
     void archives_data();
     void archiveWithMoreThanItsItem();
     void archives();
+    void earlierRefusalForgottenOnceInstalled();
     void failingSwapRolledBack_data();
     void failingSwapRolledBack();
+    void backupThatStaysIsLeftToTheNextStart_data();
+    void backupThatStaysIsLeftToTheNextStart();
     void unpackFailures_data();
     void unpackFailures();
     void zipSlipRefused_data();
@@ -290,6 +293,7 @@ private slots:
     void swapRecordedWhileItRuns();
     void installedModes();
     void durableBeforeInstalledAndBeforeTheEnd();
+    void installedItemSyncedFileByFile();
 };
 
 void TestMoveFiles::init()
@@ -503,6 +507,25 @@ void TestMoveFiles::archiveWithMoreThanItsItem()
     QVERIFY(!Tree::present(tree.updates("Main.app.zip")));
 }
 
+void TestMoveFiles::earlierRefusalForgottenOnceInstalled()
+{
+    // Refused at an earlier digest; the one listed now unpacks. Should the
+    // maker list the earlier one again, it is judged again.
+    Tree tree;
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    RefusedArchives before = RefusedArchives::load(tree.updates());
+    QVERIFY(before.refuse("Main.app.zip", "EARLIER"));
+    QVERIFY(before.refuse("Other.app.zip", "OTHER"));
+
+    MoveFilesWorker worker;
+    QVERIFY(tree.run(worker));
+    QVERIFY(worker.succeeded());
+    QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), kNew);
+    const RefusedArchives after = RefusedArchives::load(tree.updates());
+    QVERIFY(!after.contains("Main.app.zip", "EARLIER"));
+    QVERIFY(after.contains("Other.app.zip", "OTHER"));
+}
+
 void TestMoveFiles::failingSwapRolledBack_data()
 {
     QTest::addColumn<bool>("staleBackup");
@@ -537,6 +560,39 @@ void TestMoveFiles::failingSwapRolledBack()
     QCOMPARE(Tree::read(tree.install("A.txt")), kNew);
     QVERIFY(!Tree::present(tree.install("z.txt")));
     QCOMPARE(worker.progress(), 2);
+}
+
+void TestMoveFiles::backupThatStaysIsLeftToTheNextStart_data()
+{
+    QTest::addColumn<int>("rmStatus"); // what rm answers for the backup it leaves
+    QTest::newRow("rm fails") << 1;
+    QTest::newRow("rm claims it removed it") << 0;
+}
+
+void TestMoveFiles::backupThatStaysIsLeftToTheNextStart()
+{
+    QFETCH(int, rmStatus);
+    Tree tree;
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
+    {
+        // An rm that does not remove the installed item once it is moved aside.
+        StandInTools tools;
+        tools.add("rm", "[ \"$3\" = '" + tree.install("Main.app.bkp").toUtf8() + "' ] && exit "
+                            + QByteArray::number(rmStatus) + "\n"
+                        "PATH=${PATH#*:} exec rm \"$@\"\n");
+        MoveFilesWorker worker;
+        QVERIFY(tree.run(worker));
+        QVERIFY(worker.succeeded());
+    }
+    QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), kNew);
+    // The record stays, so that the next start completes the swap.
+    QVERIFY(Tree::present(tree.install("Main.app.bkp/old")));
+    QVERIFY(Tree::present(tree.updates(".kolvistart-swap")));
+    QVERIFY(ItemSwap(tree.install(), tree.updates()).recover());
+    QVERIFY(!Tree::present(tree.install("Main.app.bkp")));
+    QVERIFY(!Tree::present(tree.updates(".kolvistart-swap")));
+    QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), kNew);
 }
 
 void TestMoveFiles::unpackFailures_data()
@@ -883,25 +939,29 @@ void TestMoveFiles::linkedUpdatesFolder()
 void TestMoveFiles::linksNeverCarryFilesOut_data()
 {
     QTest::addColumn<QString>("link");     // below the install folder, leading outside
+    QTest::addColumn<QString>("target");   // a folder or a file outside
     QTest::addColumn<bool>("runFails");
     QTest::addColumn<QStringList>("installAfter");
 
     // As an older launcher's unpacking could leave one: never installed.
-    QTest::newRow("a link in the updates folder") << "_updates/zz" << false << QStringList{"a.txt"};
+    QTest::newRow("a link in the updates folder") << "_updates/zz" << "" << false << QStringList{"a.txt"};
+    QTest::newRow("a link to a file, named as a download")
+        << "_updates/zz" << "/keep" << false << QStringList{"a.txt"};
     // Writing below it would write outside: the run stops there.
-    QTest::newRow("a link in the install tree") << "zz" << true << QStringList{"a.txt", "zz -> <outside>"};
+    QTest::newRow("a link in the install tree") << "zz" << "" << true << QStringList{"a.txt", "zz -> <outside>"};
 }
 
 void TestMoveFiles::linksNeverCarryFilesOut()
 {
     QFETCH(QString, link);
+    QFETCH(QString, target);
     QFETCH(bool, runFails);
     QFETCH(QStringList, installAfter);
     Tree tree;
     const QString outside = tree.root() + "/outside";
     QVERIFY(Tree::write(outside + "/keep", kOld));
     QVERIFY(Tree::write(tree.updates("a.txt"), kNew));
-    QVERIFY(QFile::link(outside, tree.install(link)));
+    QVERIFY(QFile::link(outside + target, tree.install(link)));
     if (runFails)
         QVERIFY(Tree::write(tree.updates("zz/x"), kNew));
     DialogRecorder dialogs;
@@ -1009,9 +1069,9 @@ void TestMoveFiles::onlyWhatTheReleaseVouchesFor_data()
         << QStringList{} << QStringList{"lib/a.jar"} << QStringList{};
     QTest::newRow("leftovers of interrupted runs are removed, also where a plan names them")
         << QStringList{"lib/a.jar", "lib/b.jar.kolvistart-partial", "x/.kolvistart-unpacking/Main.app/y",
-                       "Main.app.bkp/z"}
+                       "Main.app.bkp/z", "c.jar.kolvistart-partial", "remote.xml.kolvistart-partial"}
         << QStringList{"lib/a.jar", "lib/b.jar.kolvistart-partial", "x/.kolvistart-unpacking/Main.app/y",
-                       "Main.app.bkp/z"}
+                       "Main.app.bkp/z", "c.jar.kolvistart-partial"}
         << QStringList{} << QStringList{"lib/a.jar"} << QStringList{};
     const QStringList own{".DS_Store", ".kolvistart-lock", ".kolvistart-refused", "KolviStart.app.zip",
                           "build.txt", "local.xml", "remote.xml", "sub/.DS_Store", "sub/Vorpek.zip"};
@@ -1051,7 +1111,7 @@ void TestMoveFiles::onlyWhatTheReleaseVouchesFor()
 void TestMoveFiles::recordedSwapRecovered_data()
 {
     QTest::addColumn<QByteArray>("record");      // empty: none
-    QTest::addColumn<QStringList>("before");      // below the install folder, each a file
+    QTest::addColumn<QStringList>("before");      // below the install folder, each a file or "link -> <root>/target"
     QTest::addColumn<QStringList>("after");
 
     const QByteArray main = "Main.app\nMain.app.bkp\n";
@@ -1068,9 +1128,18 @@ void TestMoveFiles::recordedSwapRecovered_data()
     QTest::newRow("a record that climbs out is dropped untouched")
         << QByteArray("../outside\n../outside.bkp\n") << QStringList{"Main.app/new", "Main.app.bkp/old"}
         << QStringList{"Main.app.bkp/old", "Main.app/new"};
+    QTest::newRow("a record that climbs out and back in is dropped untouched")
+        << QByteArray("Main.app/../Other.app\nMain.app/../Other.app.bkp\n")
+        << QStringList{"Main.app/new", "Other.app.bkp/old"} << QStringList{"Main.app/new", "Other.app.bkp/old"};
     QTest::newRow("a record whose backup is no backup of the item is dropped untouched")
         << QByteArray("Main.app\nOther\n") << QStringList{"Main.app/new", "Other/old"}
         << QStringList{"Main.app/new", "Other/old"};
+    QTest::newRow("a record whose second line is no backup of the item leaves the backup alone")
+        << QByteArray("Main.app\nOther\n") << QStringList{"Main.app.bkp/old", "Other/old"}
+        << QStringList{"Main.app.bkp/old", "Other/old"};
+    QTest::newRow("a record through a link that leads out is dropped untouched")
+        << QByteArray("zz/outside\nzz/outside.bkp\n") << QStringList{"Main.app/new", "zz -> <root>/_Updates"}
+        << QStringList{"Main.app/new", "zz -> <root>/_Updates"};
     QTest::newRow("no record: a backup is left for the next swap")
         << QByteArray() << QStringList{"Main.app/new", "Main.app.bkp/old"}
         << QStringList{"Main.app.bkp/old", "Main.app/new"};
@@ -1083,17 +1152,23 @@ void TestMoveFiles::recordedSwapRecovered()
     QFETCH(QStringList, after);
     Tree tree;
     QVERIFY(Tree::write(tree.root() + "/_Updates/outside.bkp/keep", kOld));
-    for (const QString &file : before)
-        QVERIFY(Tree::write(tree.install(file), file));
+    for (const QString &file : before) {
+        if (file.contains(" -> "))
+            QVERIFY(QFile::link(file.section(" -> ", 1).replace("<root>", tree.root()),
+                                tree.install(file.section(" -> ", 0, 0))));
+        else
+            QVERIFY(Tree::write(tree.install(file), file));
+    }
     if (!record.isEmpty())
         QVERIFY(Tree::write(tree.updates(".kolvistart-swap"), QString::fromUtf8(record)));
+    after.replaceInStrings("<root>", tree.root());
 
     QVERIFY(ItemSwap(tree.install(), tree.updates()).recover());
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), after);
     QCOMPARE(treeBelow(tree.updates()), QStringList{});
     QCOMPARE(treeBelow(tree.root() + "/_Updates", {"Kolvi Tool"}), QStringList{"outside.bkp/keep"});
     for (const QString &file : after)
-        QVERIFY(Tree::read(tree.install(file)).endsWith(QFileInfo(file).fileName()));
+        QVERIFY(file.contains(" -> ") || Tree::read(tree.install(file)).endsWith(QFileInfo(file).fileName()));
 }
 
 void TestMoveFiles::swapRecordedWhileItRuns()
@@ -1192,6 +1267,27 @@ void TestMoveFiles::durableBeforeInstalledAndBeforeTheEnd()
     QCOMPARE(seen, (QStringList{"volume: a.jar old, Main.app old", "volume: a.jar old, Main.app old",
                                 "file: a.jar old, Main.app old", "folder: a.jar old, Main.app old",
                                 "volume: a.jar new, Main.app new"}));
+}
+
+void TestMoveFiles::installedItemSyncedFileByFile()
+{
+    // Where no sync of the whole volume stands for them (macOS), the item
+    // swapped in is synced file by file under its installed name.
+    Tree tree;
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QStringList seen;
+    Durability::setVolumeSyncForTesting(false);
+    Durability::setHookForTesting([&](const QString &event) {
+        seen << event;
+        return true;
+    });
+    MoveFilesWorker worker;
+    const bool ran = tree.run(worker);
+    Durability::setHookForTesting({});
+    Durability::setVolumeSyncForTesting(true);
+    QVERIFY(ran);
+    QVERIFY(worker.succeeded());
+    QVERIFY2(seen.contains("file " + tree.install("Main.app/Contents/MacOS/tool")), qPrintable(seen.join('\n')));
 }
 
 KOLVI_TEST_MAIN(TestMoveFiles)
