@@ -43,6 +43,7 @@ private slots:
     void unwritableRemoteList();
     void failedCheckEndsTheRun();
     void checkFindsNothing();
+    void waitingDownloadsInstalled_data();
     void waitingDownloadsInstalled();
     void commit();
     void commitWithoutRemoteList();
@@ -349,14 +350,28 @@ void TestUpdaterWindow::checkFindsNothing()
     QVERIFY(!QFileInfo::exists(updates(QStringLiteral("local.xml"))));
 }
 
+void TestUpdaterWindow::waitingDownloadsInstalled_data()
+{
+    QTest::addColumn<bool>("refusedBeside"); // an archive refused at the digest listed now
+    QTest::newRow("nothing refused: the build is recorded") << false;
+    QTest::newRow("an archive refused: the build is not recorded") << true;
+}
+
 void TestUpdaterWindow::waitingDownloadsInstalled()
 {
     // An earlier run fetched the new file and ended before installing it:
     // nothing is left to fetch, yet the file is installed and the build
-    // recorded, so that later runs stop asking.
-    const QByteArray list = remoteList("B2", "<file><name>files/mac/Kolvi.app/a.txt</name><hash>"
-                                                 + QCryptographicHash::hash("new", QCryptographicHash::Md5).toHex()
-                                                 + "</hash><size>3</size></file>");
+    // recorded, so that later runs stop asking; not while a listed archive
+    // stays refused.
+    QFETCH(bool, refusedBeside);
+    const QByteArray newDigest = QCryptographicHash::hash("new", QCryptographicHash::Md5).toHex();
+    QByteArray entries = "<file><name>files/mac/Kolvi.app/a.txt</name><hash>" + newDigest + "</hash><size>3</size></file>";
+    if (refusedBeside) {
+        entries += "<file><name>files/mac/P.app.zip</name><hash>" + newDigest + "</hash><size>3</size></file>";
+        m_install->writeFile(QStringLiteral("_updates/P.app.zip"), "new");
+        m_install->writeFile(QStringLiteral("_updates/.kolvistart-refused"), newDigest + "\tP.app.zip\n");
+    }
+    const QByteArray list = remoteList("B2", entries);
     m_install->writeFile(QStringLiteral("Kolvi.app/a.txt"), "old");
     m_install->writeFile(QStringLiteral("_updates/Kolvi.app/a.txt"), "new");
     m_install->writeFile(QStringLiteral("_updates/build.txt"), "B1");
@@ -366,8 +381,11 @@ void TestUpdaterWindow::waitingDownloadsInstalled()
     QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->messages.join(QLatin1Char('\n'))));
     QCOMPARE(m_service->requests().size(), 1);
     QCOMPARE(m_install->readFile(QStringLiteral("Kolvi.app/a.txt")), QByteArray("new"));
-    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B2"));
-    QCOMPARE(m_install->readFile(QStringLiteral("_updates/local.xml")), list);
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray(refusedBeside ? "B1" : "B2"));
+    if (refusedBeside)
+        QVERIFY(!QFileInfo::exists(updates(QStringLiteral("local.xml"))));
+    else
+        QCOMPARE(m_install->readFile(QStringLiteral("_updates/local.xml")), list);
     QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 1);
 }
 
