@@ -1,5 +1,6 @@
 #include "updater/ItemSwap.h"
 
+#include "platform/fs/FsBasics.h"
 #include "core/ShellUtils.h"
 #include "core/UpdatesFolder.h"
 #include "platform/run/DebugLog.h"
@@ -22,12 +23,7 @@ void logFailedMove(const QString &item)
     DebugLog::write(QStringLiteral("Errore move: ") + item);
 }
 
-// Any kind of item, a dangling link included.
-bool present(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
+using FsBasics::present;
 
 // A recorded item names a place below the install folder, and nothing else.
 bool isRelativeItem(const QString &relative)

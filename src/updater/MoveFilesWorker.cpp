@@ -1,5 +1,6 @@
 #include "updater/MoveFilesWorker.h"
 
+#include "platform/fs/FsBasics.h"
 #include "core/LocalizedStrings.h"
 #include "core/MiscUtils.h"
 #include "core/ShellUtils.h"
@@ -30,17 +31,8 @@
 
 namespace {
 
-std::filesystem::path nativePath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-// Any kind of item, a dangling link included.
-bool present(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
+using FsBasics::nativePath;
+using FsBasics::present;
 
 void deleteArchive(const QString &archivePath)
 {
@@ -201,7 +193,7 @@ void MoveFilesWorker::installPlainFile(const QString &source, const QString &des
     // whenever the run ends.
     if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) != 0)
         throw UnexpectedError(QStringLiteral("Cannot move %1 to %2: %3")
-                                  .arg(source, destination, QString::fromLocal8Bit(std::strerror(errno))));
+                                  .arg(source, destination, FsBasics::systemError()));
 }
 
 bool MoveFilesWorker::processZipFile(const QString &archivePath)

@@ -1,5 +1,6 @@
 #include "updater/StagedArchive.h"
 
+#include "platform/fs/FsBasics.h"
 #include "core/ShellUtils.h"
 #include "core/UpdatesFolder.h"
 #include "platform/run/DebugLog.h"
@@ -26,15 +27,8 @@ constexpr int kEntriesPerStopCheck = 256;
 // system counts them.
 constexpr int kMaxLinksFollowed = 40;
 
-std::filesystem::path nativePath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-QString fromNative(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
+using FsBasics::nativePath;
+using FsBasics::fromNative;
 
 // What the unpacker would do with the name that makes it write elsewhere than
 // the name says, or outside the folder it unpacks into.

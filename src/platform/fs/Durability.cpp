@@ -1,5 +1,7 @@
 #include "platform/fs/Durability.h"
 
+#include "platform/fs/FsBasics.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -24,12 +26,9 @@ std::atomic_bool g_useVolumeSync{true};
 QMutex g_hookMutex;
 Hook g_hook;
 
-bool failed(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
+using FsBasics::nativePath;
+using FsBasics::fromNative;
+using FsBasics::failed;
 
 bool hookAllows(const QString &event)
 {
@@ -46,14 +45,14 @@ bool syncPath(const QString &kind, const QString &path, int (*sync)(int), QStrin
     spent.start();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return failed(error, QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return failed(error, QStringLiteral("cannot open %1: %2").arg(path, FsBasics::systemError()));
     const bool synced = sync(fd) == 0;
     const int syncError = errno;
     ::close(fd);
     g_nanoseconds += spent.nsecsElapsed();
     if (!synced)
         return failed(error,
-                      QStringLiteral("cannot sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(syncError))));
+                      QStringLiteral("cannot sync %1: %2").arg(path, FsBasics::systemError(syncError)));
     return true;
 }
 
@@ -75,16 +74,6 @@ int driveSync(int fd)
     return ::fcntl(fd, F_FULLFSYNC);
 }
 #endif
-
-std::filesystem::path nativePath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-QString fromNative(const std::filesystem::path &path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 } // namespace
 

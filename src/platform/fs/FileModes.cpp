@@ -1,5 +1,7 @@
 #include "platform/fs/FileModes.h"
 
+#include "platform/fs/FsBasics.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -14,17 +16,8 @@ namespace FileModes {
 
 namespace {
 
-bool failed(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
+using FsBasics::failed;
+using FsBasics::systemError;
 
 // Calls `change` with the path and its status for `path` and everything below
 // it, a folder before what it holds, so that a change to a folder can open

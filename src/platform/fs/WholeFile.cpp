@@ -1,5 +1,6 @@
 #include "platform/fs/WholeFile.h"
 
+#include "platform/fs/FsBasics.h"
 #include "platform/fs/Durability.h"
 
 #include <QFile>
@@ -18,17 +19,8 @@ namespace {
 // Copies go through in pieces of this size, whatever the file's.
 constexpr qint64 kCopyChunk = 1 << 20;
 
-bool failed(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return false;
-}
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
+using FsBasics::failed;
+using FsBasics::systemError;
 
 // Writes what `produce` hands over (it returns false when it cannot) into a
 // file beside `path`, and renames that file over `path` only once every byte
