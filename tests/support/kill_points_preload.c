@@ -49,6 +49,16 @@ static void *next(const char *name)
     return dlsym(RTLD_NEXT, name);
 }
 
+/* The path an open descriptor stands for. */
+static void pathOfFd(int fd, char *out, size_t size)
+{
+    char link[64];
+    ssize_t length;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    length = readlink(link, out, size - 1);
+    out[length > 0 ? length : 0] = '\0';
+}
+
 /* The absolute path a call names: `path` itself, or joined to the folder of
  * `dirfd` (or the working folder). */
 static void resolve(int dirfd, const char *path, char *out, size_t size)
@@ -63,22 +73,9 @@ static void resolve(int dirfd, const char *path, char *out, size_t size)
         if (!getcwd(base, sizeof base))
             base[0] = '\0';
     } else {
-        char link[64];
-        ssize_t length;
-        snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-        length = readlink(link, base, sizeof base - 1);
-        base[length > 0 ? length : 0] = '\0';
+        pathOfFd(dirfd, base, sizeof base);
     }
     snprintf(out, size, "%s/%s", base, path);
-}
-
-static void pathOfFd(int fd, char *out, size_t size)
-{
-    char link[64];
-    ssize_t length;
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    length = readlink(link, out, size - 1);
-    out[length > 0 ? length : 0] = '\0';
 }
 
 static int watched(const char *path)
