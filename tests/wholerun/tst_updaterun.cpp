@@ -2,8 +2,8 @@
 #include "support/FakeWebService.h"
 #include "support/LauncherRun.h"
 #include "support/TestSupport.h"
+#include "UpdateRuns.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -33,7 +33,6 @@ private:
     void prepare(LauncherRun &run) const;
 
     // Serves `content` under the server path `name` and lists it.
-    QByteArray serve(const QByteArray &name, const QByteArray &content);
     // Starts an update run whose one download, Kolvi.app/Contents/Resources/
     // `name`, the file host answers with `fault`; the question is answered "Si".
     [[nodiscard]] bool startFaultyDownload(LauncherRun &run, const QByteArray &name, const QByteArray &content,
@@ -42,23 +41,10 @@ private:
     [[nodiscard]] static bool nothingRecorded(const LauncherRun &run);
 
     std::unique_ptr<XvfbDisplay> m_x;
-    std::unique_ptr<FakeWebService> m_service;
-    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<UpdateRuns::Release> m_release;
 };
 
-namespace {
-QByteArray entry(const QByteArray &name, const QByteArray &content)
-{
-    return "<file><name>" + name + "</name><hash>"
-           + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex() + "</hash><size>"
-           + QByteArray::number(content.size()) + "</size></file>";
-}
-
-QByteArray remoteList(const QByteArray &build, const QByteArray &files)
-{
-    return "<?xml version=\"1.0\"?><update><build>" + build + "</build><files>" + files + "</files></update>";
-}
-} // namespace
+using UpdateRuns::remoteList;
 
 void TestUpdateRun::initTestCase()
 {
@@ -69,30 +55,18 @@ void TestUpdateRun::initTestCase()
 
 void TestUpdateRun::init()
 {
-    m_service = std::make_unique<FakeWebService>();
-    QVERIFY(m_service->isListening());
-    m_files = std::make_unique<QTemporaryDir>();
-    m_service->setFileRoot(m_files->path());
-}
-
-QByteArray TestUpdateRun::serve(const QByteArray &name, const QByteArray &content)
-{
-    const QString path = m_files->filePath(QString::fromUtf8(name));
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return entry(name, content);
+    m_release = std::make_unique<UpdateRuns::Release>();
+    QVERIFY(m_release->isListening());
 }
 
 bool TestUpdateRun::startFaultyDownload(LauncherRun &run, const QByteArray &name, const QByteArray &content,
                                         FakeAnswer::Fault fault)
 {
     const QByteArray path = "files/mac/Kolvi.app/Contents/Resources/" + name;
-    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, remoteList("B2", serve(path, content))));
+    m_release->publish(remoteList("B2", m_release->serve(path, content)));
     FakeAnswer answer = FakeAnswer::withStatus(200, content);
     answer.fault = fault;
-    m_service->setPathAnswer("/" + path, answer);
+    m_release->service().setPathAnswer("/" + path, answer);
     prepare(run);
     run.start(m_x->display());
     if (m_x->typeInto(XvfbDisplay::messageBox(), {"Return"}))
@@ -128,16 +102,15 @@ QByteArray TestUpdateRun::whatWasShown(const LauncherRun &run) const
 
 void TestUpdateRun::prepare(LauncherRun &run) const
 {
-    run.writeStartXml("Kolvi", m_service->baseAddress(), FakeWebService::kDefaultScriptPath);
+    m_release->prepare(run);
     run.makeMainProgram();
-    run.storeUser();
     run.writeFile("_updates/build.txt", "B1");
 }
 
 void TestUpdateRun::answeredNo()
 {
-    const QByteArray list = remoteList("B2", entry("files/mac/Kolvi.app/Contents/Resources/new.txt", "new"));
-    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, list));
+    const QByteArray list = remoteList("B2", UpdateRuns::listEntry("files/mac/Kolvi.app/Contents/Resources/new.txt", "new"));
+    m_release->publish(list);
     LauncherRun run;
     prepare(run);
     run.start(m_x->display());
@@ -169,12 +142,12 @@ void TestUpdateRun::updateFromB1ToB2()
     QFile archive(bundle.filePath("Helper.app.zip"));
     QVERIFY(archive.open(QIODevice::ReadOnly));
 
-    const QByteArray files = serve("files/mac/Kolvi.app/Contents/Resources/same.txt", "same")
-                             + serve("files/mac/Kolvi.app/Contents/Resources/changed.txt", "version 2")
-                             + serve("files/mac/Kolvi.app/Contents/Resources/My Docs/read me.txt", "new")
-                             + serve("files/mac/Helper.app.zip", archive.readAll());
+    const QByteArray files = m_release->serve("files/mac/Kolvi.app/Contents/Resources/same.txt", "same")
+                             + m_release->serve("files/mac/Kolvi.app/Contents/Resources/changed.txt", "version 2")
+                             + m_release->serve("files/mac/Kolvi.app/Contents/Resources/My Docs/read me.txt", "new")
+                             + m_release->serve("files/mac/Helper.app.zip", archive.readAll());
     const QByteArray list = remoteList("B2", files);
-    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, list));
+    m_release->publish(list);
 
     LauncherRun run;
     prepare(run);
@@ -195,7 +168,7 @@ void TestUpdateRun::updateFromB1ToB2()
     QVERIFY(QFileInfo(run.filePath("Helper.app/Contents/MacOS/Helper")).isExecutable());
     QVERIFY(!QFileInfo::exists(run.filePath("Helper.app.bkp")));
     // The unchanged file was never fetched.
-    for (const RecordedRequest &request : m_service->requests())
+    for (const RecordedRequest &request : m_release->service().requests())
         QVERIFY(!request.path.endsWith("same.txt"));
     QCOMPARE(run.readFile("_updates/build.txt"), QByteArray("B2"));
     QCOMPARE(run.readFile("_updates/local.xml"), list);
@@ -227,7 +200,7 @@ void TestUpdateRun::escapeDuringSlowDownload()
     LauncherRun run;
     QVERIFY(startFaultyDownload(run, "slow.dat", QByteArray(4096, 'y'), FakeAnswer::Fault::Trickle));
     // Once the file is being fetched, Esc presses the stop button.
-    QVERIFY(m_service->waitForRequests(2));
+    QVERIFY(m_release->service().waitForRequests(2));
     if (!m_x->typeInto(XvfbDisplay::byTitle("^Aggiornamento$"), {"Escape"}))
         QFAIL(whatWasShown(run).constData());
     QVERIFY(run.endsWith(0, m_x.get()));
@@ -240,8 +213,8 @@ void TestUpdateRun::escapeDuringCheck()
 {
     // A big installed file keeps the check busy for seconds: a sparse one,
     // so that it costs no disk space.
-    const QByteArray list = remoteList("B2", entry("files/mac/Kolvi.app/Contents/Resources/huge.bin", "other"));
-    m_service->setTaskAnswer("checkUpdates", FakeAnswer::withStatus(200, list));
+    const QByteArray list = remoteList("B2", UpdateRuns::listEntry("files/mac/Kolvi.app/Contents/Resources/huge.bin", "other"));
+    m_release->publish(list);
     LauncherRun run;
     prepare(run);
     run.writeFile("Kolvi.app/Contents/Resources/huge.bin", QByteArray());
@@ -254,7 +227,7 @@ void TestUpdateRun::escapeDuringCheck()
         QFAIL(whatWasShown(run).constData());
     QVERIFY(run.endsWith(0, m_x.get()));
     // Ended inside the check: nothing was fetched, installed or recorded.
-    QCOMPARE(m_service->requests().size(), 1);
+    QCOMPARE(m_release->service().requests().size(), 1);
     QVERIFY(nothingRecorded(run));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
@@ -272,8 +245,7 @@ void TestUpdateRun::quitDuringSwap()
     QVERIFY(TestSupport::runZip(bundle.path(), {"-q", "-r", "Kolvi.app.zip", "Kolvi.app"}));
     QFile archive(bundle.filePath("Kolvi.app.zip"));
     QVERIFY(archive.open(QIODevice::ReadOnly));
-    m_service->setTaskAnswer("checkUpdates",
-                             FakeAnswer::withStatus(200, remoteList("B2", serve("files/mac/Kolvi.app.zip", archive.readAll()))));
+    m_release->publish(remoteList("B2", m_release->serve("files/mac/Kolvi.app.zip", archive.readAll())));
 
     QTemporaryDir tools;
     QFile mv(tools.filePath("mv"));
@@ -328,7 +300,7 @@ void TestUpdateRun::quitWhileWaiting()
     FakeAnswer answer = FakeAnswer::withStatus(200, remoteList("B2", ""));
     answer.fault = FakeAnswer::Fault::Trickle;
     answer.trickleInterval = std::chrono::seconds(5);
-    m_service->setTaskAnswer("checkUpdates", answer);
+    m_release->service().setTaskAnswer("checkUpdates", answer);
     LauncherRun run;
     prepare(run);
     const QString release = run.filePath("release-ping");
@@ -336,9 +308,9 @@ void TestUpdateRun::quitWhileWaiting()
         run.holdTool("ping", release);
     run.start(m_x->display());
     if (onFileList) {
-        if (!m_service->waitForRequests(1, std::chrono::seconds(30)))
+        if (!m_release->service().waitForRequests(1, std::chrono::seconds(30)))
             QFAIL(whatWasShown(run).constData());
-        QCOMPARE(m_service->requests().first().queryValue("t"), QStringLiteral("checkUpdates"));
+        QCOMPARE(m_release->service().requests().first().queryValue("t"), QStringLiteral("checkUpdates"));
     } else {
         QTRY_VERIFY2_WITH_TIMEOUT(!run.toolCalls("ping").isEmpty(), whatWasShown(run).constData(), 30000);
     }
@@ -352,7 +324,7 @@ void TestUpdateRun::quitWhileWaiting()
         QFAIL(whatWasShown(run).constData());
     QVERIFY(run.exitedNormally());
     QCOMPARE(run.exitStatus(), 0);
-    QCOMPARE(m_service->requests().size(), onFileList ? 1 : 0);
+    QCOMPARE(m_release->service().requests().size(), onFileList ? 1 : 0);
     QVERIFY(!QFileInfo::exists(run.filePath("_updates/remote.xml")));
     QVERIFY(run.toolCalls("open").isEmpty());
 }
