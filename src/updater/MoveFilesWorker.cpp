@@ -125,9 +125,9 @@ void MoveFilesWorker::CollectFilesToBeMoved()
     // How the updates folder's volume tells names apart: the key under
     // which a file found there is looked up among the planned ones.
     const Volume::Names names = Volume::names(m_updatesPath);
-    QSet<QString> planned;
+    m_listedDigest.clear();
     for (const FileList::VerifiedFile &file : std::as_const(m_plan.files))
-        planned.insert(names.key(file.localPath));
+        m_listedDigest.insert(names.key(file.localPath), file.hash);
     QSet<QString> kept;
     for (const QString &local : std::as_const(m_plan.kept))
         kept.insert(names.key(local));
@@ -144,7 +144,7 @@ void MoveFilesWorker::CollectFilesToBeMoved()
             continue;
         // Only a plain file can be what a download wrote: a link installed
         // would carry what is written through it later out of the tree.
-        if (planned.contains(key) && file.isFile() && !file.isSymLink() && !UpdatesFolder::isLaunchersOwn(relative)) {
+        if (m_listedDigest.contains(key) && file.isFile() && !file.isSymLink() && !UpdatesFolder::isLaunchersOwn(relative)) {
             m_validFiles << path;
             continue;
         }
@@ -235,9 +235,6 @@ void MoveFilesWorker::Event_Run()
         return;
     m_progress = 1;
     const Volume::Names names = Volume::names(m_updatesPath);
-    QHash<QString, QString> listedDigest;
-    for (const FileList::VerifiedFile &file : std::as_const(m_plan.files))
-        listedDigest.insert(names.key(file.localPath), file.hash);
     RefusedArchives refused = RefusedArchives::load(m_updatesPath);
 
     // The downloads' data is on the disk before any of them takes an
@@ -269,7 +266,7 @@ void MoveFilesWorker::Event_Run()
                 if (!processZipFile(path)) {
                     // Remembered, so that the next runs do not refuse it again
                     // and again while the maker lists the same archive.
-                    refused.refuse(local, listedDigest.value(names.key(local)));
+                    refused.refuse(local, m_listedDigest.value(names.key(local)));
                     MainThread::endWithMessage(LocalizedStrings::fill(LocalizedStrings::kErrorProcessingFile(),
                                                                       QStringLiteral("{name}"), name));
                 }

@@ -3,6 +3,7 @@
 #include "core/FileList.h"
 #include "platform/run/WorkerThread.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,9 @@ private:
     QString m_updatesPath;
     QString m_installPath;
     Plan m_plan;
+    // Each planned file's listed digest, under its name as the updates
+    // folder's volume tells names apart.
+    QHash<QString, QString> m_listedDigest;
     QStringList m_validFiles;
     std::atomic<qint64> m_progress{0};
     std::atomic<qint64> m_total{0};
