@@ -4,15 +4,16 @@
 #include "core/AppUtils.h"
 #include "core/LocalizedStrings.h"
 #include "core/MainMenuBar.h"
+#include "core/ShellUtils.h"
 #include "core/UpdatesFolder.h"
 #include "platform/run/DebugLog.h"
-#include "platform/run/MainThread.h"
 #include "platform/fs/RunLock.h"
 #include "platform/run/Termination.h"
 #include "platform/ui/Spinner.h"
 #include "platform/run/UnexpectedError.h"
 #include "updater/ItemSwap.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -94,20 +95,27 @@ void SplashWindow::Dispatch()
 
 void SplashWindow::takeTheInstall()
 {
-    const QString updates = AppUtils::getUpdatesPath().filePath();
-    const QString lock = updates + QLatin1Char('/') + UpdatesFolder::kLockName;
-    QString error;
-    switch (RunLock::take(lock, &error)) {
+    const QString updates = AppUtils::updatesFolderPath();
+    // Made quietly: where it cannot be, the run goes on as it would have
+    // without a lock, and the update window tells its own failure.
+    if (!QFileInfo::exists(updates))
+        ShellUtils::mkdir(updates);
+    const RunLock::Taking taking = RunLock::take(updates + QLatin1Char('/') + UpdatesFolder::kLockName);
+    for (const QString &leftover : taking.setAside)
+        DebugLog::write(QStringLiteral("Set aside at the lock's name: ") + leftover);
+    switch (taking.outcome) {
     case RunLock::Outcome::Taken:
         break;
     case RunLock::Outcome::HeldElsewhere:
         // The other one does the whole run: this one would only get in its way.
         DebugLog::write(QStringLiteral("Another launcher is running for this install: this one ends"));
         Termination::endProgram(0);
-    case RunLock::Outcome::Failed:
-        DebugLog::write(QStringLiteral("Cannot take %1: %2").arg(lock, error));
-        MainThread::endWithMessage(
-            LocalizedStrings::fill(LocalizedStrings::kErrorSaveFile(), QStringLiteral("{name}"), lock));
+    case RunLock::Outcome::NotMade:
+        // A tree this user cannot write (another user's install, a read-only
+        // disk image) still opens offline: such a run writes nothing another
+        // one could meet. A recorded swap waits for a run that holds the lock.
+        DebugLog::write(QStringLiteral("The install's lock cannot be made; the run goes on without it: ") + taking.error);
+        return;
     }
     // Before anything looks for the main program: a swap that a killed run
     // left half done may have its bundle under the backup name.

@@ -71,9 +71,14 @@ void CloseSplash()
     }
 }
 
+QString updatesFolderPath()
+{
+    return getAppPath() + QStringLiteral("/_updates");
+}
+
 QFileInfo getUpdatesPath()
 {
-    const QString path = getAppPath() + QStringLiteral("/_updates");
+    const QString path = updatesFolderPath();
     if (!QFileInfo::exists(path) && !ShellUtils::mkdir(path))
         MainThread::endWithMessage(
             LocalizedStrings::fill(LocalizedStrings::kErrorMkdir(), QStringLiteral("{path}"), path));

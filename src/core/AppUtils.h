@@ -19,7 +19,11 @@ namespace AppUtils {
 QString getAppPath();
 std::optional<QFileInfo> getMainProgramFile();
 void CloseSplash();
+// The updates folder, made when it is missing; a folder that cannot be made
+// ends the run with its message.
 QFileInfo getUpdatesPath();
+// Where the updates folder lies, whether or not it exists.
+QString updatesFolderPath();
 
 // Tests run from a build tree: they point the install folder elsewhere by
 // naming the folder the executable would lie in (…/X.app/Contents/MacOS).

@@ -145,6 +145,14 @@ bool ItemSwap::recover() const
     }
     const QString item = m_install + QLatin1Char('/') + relativeItem;
     const QString backup = item + UpdatesFolder::kBackupEnding;
+    if (QFileInfo(backup).isSymLink()) {
+        // A swap moves aside the item it replaces, a real folder or file:
+        // a link at the backup's name is none of its doing, and moved into
+        // place it would open whatever it leads to.
+        DebugLog::write(QStringLiteral("A swap record whose backup is a link is dropped, nothing moved: ") + backup);
+        dropRecord();
+        return true;
+    }
     if (present(backup)) {
         if (!present(item)) {
             DebugLog::write(QStringLiteral("An interrupted swap is undone: ") + item);

@@ -11,7 +11,8 @@
 #include <qpa/qwindowsysteminterface.h>
 #include <QDirIterator>
 #include <QLocale>
-#include <QLockFile>
+#include <QDeadlineTimer>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 using namespace TestSupport;
@@ -303,39 +304,131 @@ void TestStartup::malformedStartXmlIsUnexpected()
     splash->close();
 }
 
+namespace {
+
+// Stands at the install's lock name before a start, as each kind of end of
+// an earlier launcher, or the system, may leave it.
+struct LockLeftover {
+    InstallFolder &install;
+    QProcess &owner;
+    QTemporaryDir &outside;
+
+    QString lockPath() const { return install.filePath("_updates/.kolvistart-lock"); }
+
+    // The file as the lock of an earlier version was written: the owner's
+    // process id, program and host.
+    void writeOwner(qint64 pid, const QByteArray &program) const
+    {
+        install.writeFile("_updates/.kolvistart-lock",
+                          QByteArray::number(pid) + '\n' + program + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
+    }
+
+    // Another process holds the system's lock on the file until the test ends.
+    bool holdElsewhere() const
+    {
+        install.writeFile("_updates/.kolvistart-lock", "");
+        const QString ready = outside.filePath("held");
+        endWithTest(owner);
+        owner.start("flock", {"--nonblock", lockPath(), "-c", "touch '" + ready + "' && exec sleep 60"});
+        QDeadlineTimer deadline(10000);
+        while (!QFileInfo::exists(ready) && !deadline.hasExpired() && owner.state() != QProcess::NotRunning)
+            owner.waitForFinished(20);
+        return QFileInfo::exists(ready);
+    }
+
+    bool leave(const QString &state) const
+    {
+        if (state == "held by a live launcher")
+            return holdElsewhere();
+        if (state == "held for hours") {
+            if (!holdElsewhere())
+                return false;
+            QFile lock(lockPath());
+            return lock.open(QIODevice::ReadOnly)
+                   && lock.setFileTime(QDateTime::currentDateTime().addSecs(-3 * 3600), QFileDevice::FileModificationTime);
+        }
+        if (state == "owner dead") {
+            owner.start("sleep", {"60"});
+            if (!owner.waitForStarted())
+                return false;
+            const qint64 pid = owner.processId();
+            owner.kill();
+            owner.waitForFinished();
+            writeOwner(pid, "KolviStart");
+        } else if (state == "pid reused by a live process of the launcher's name") {
+            writeOwner(QCoreApplication::applicationPid(), QCoreApplication::applicationName().toUtf8());
+        } else if (state == "empty, its owner cut off before writing it") {
+            install.writeFile("_updates/.kolvistart-lock", "");
+        } else if (state == "garbage") {
+            install.writeFile("_updates/.kolvistart-lock", QByteArray("\xff\x00\x7fnot a lock\n\n", 15));
+        } else if (state == "a folder") {
+            install.writeFile("_updates/.kolvistart-lock/inside/file", "left");
+            QFile::setPermissions(install.filePath("_updates/.kolvistart-lock/inside"), QFile::ReadOwner | QFile::ExeOwner);
+        } else if (state == "a link to a file outside") {
+            QFile target(outside.filePath("precious"));
+            if (!target.open(QIODevice::WriteOnly) || target.write("precious") != 8)
+                return false;
+            target.close();
+            install.writeFile("_updates/keep", "");
+            return QFile::link(target.fileName(), lockPath());
+        } else if (state == "none can be made: a file at the updates folder's name") {
+            install.writeFile("_updates", "not a folder");
+        } else if (state == "a dangling link") {
+            install.writeFile("_updates/keep", "");
+            return QFile::link(outside.filePath("never-made"), lockPath());
+        }
+        return true;
+    }
+};
+
+} // namespace
+
 void TestStartup::installTakenFirst_data()
 {
-    QTest::addColumn<QString>("lockOwner");     // "live", "live for hours", "dead" or empty: who left the lock file
+    QTest::addColumn<QString>("lockState");      // what stands at the lock's name; empty: nothing
     QTest::addColumn<QByteArray>("swapRecord");  // empty: none
     QTest::addColumn<QStringList>("before");     // below the install folder, each a file
     QTest::addColumn<int>("opens");
     QTest::addColumn<QStringList>("after");      // below the install folder, _updates and start.xml left out
+    QTest::addColumn<QStringList>("messages");
 
+    const QStringList ended{"Kolvi.app/main", "Settings/Info/user.xml"};
+    const QStringList wentOn{"Kolvi.app/main", "Settings/Info/Config.xml", "Settings/Info/user.xml"};
     QTest::newRow("another launcher runs for the install: this one ends, writing and opening nothing")
-        << "live" << QByteArray() << QStringList{"Kolvi.app/main"} << 0
-        << QStringList{"Kolvi.app/main", "Settings/Info/user.xml"};
+        << "held by a live launcher" << QByteArray() << QStringList{"Kolvi.app/main"} << 0 << ended << QStringList{};
     QTest::newRow("a launcher that has run for hours still holds the install")
-        << "live for hours" << QByteArray() << QStringList{"Kolvi.app/main"} << 0
-        << QStringList{"Kolvi.app/main", "Settings/Info/user.xml"};
-    QTest::newRow("the lock of a launcher that died is taken over")
-        << "dead" << QByteArray() << QStringList{"Kolvi.app/main"} << 1
-        << QStringList{"Kolvi.app/main", "Settings/Info/Config.xml", "Settings/Info/user.xml"};
+        << "held for hours" << QByteArray() << QStringList{"Kolvi.app/main"} << 0 << ended << QStringList{};
+    for (const char *state : {"owner dead", "empty, its owner cut off before writing it", "garbage",
+                              "pid reused by a live process of the launcher's name", "a folder",
+                              "a link to a file outside", "a dangling link"}) {
+        QTest::newRow(qPrintable(QStringLiteral("nothing holds the lock: %1").arg(state)))
+            << state << QByteArray() << QStringList{"Kolvi.app/main"} << 1 << wentOn << QStringList{};
+    }
+    // Such a run writes nothing another could meet: it goes on unlocked.
+    QTest::newRow("a lock that cannot be made is no lock held elsewhere")
+        << "none can be made: a file at the updates folder's name" << QByteArray() << QStringList{"Kolvi.app/main"}
+        << 1 << wentOn << QStringList{};
     const QByteArray record = "Kolvi.app\nKolvi.app.bkp\n";
     QTest::newRow("a swap cut between its moves is undone before the main program is looked for")
-        << QString() << record << QStringList{"Kolvi.app.bkp/main"} << 1
-        << QStringList{"Kolvi.app/main", "Settings/Info/Config.xml", "Settings/Info/user.xml"};
+        << QString() << record << QStringList{"Kolvi.app.bkp/main"} << 1 << wentOn << QStringList{};
     QTest::newRow("a swap cut after its moves is completed")
         << QString() << record << QStringList{"Kolvi.app/new", "Kolvi.app.bkp/main"} << 1
-        << QStringList{"Kolvi.app/new", "Settings/Info/Config.xml", "Settings/Info/user.xml"};
+        << QStringList{"Kolvi.app/new", "Settings/Info/Config.xml", "Settings/Info/user.xml"} << QStringList{};
+    // Made by no swap: moved into place it would open what lies outside.
+    QTest::newRow("a recorded backup that is a link is never moved into place")
+        << "backup is a link" << record << QStringList{} << 0
+        << QStringList{"Settings/Info/Config.xml", "Settings/Info/user.xml"}
+        << QStringList{"Impossibile trovare il programma principale"};
 }
 
 void TestStartup::installTakenFirst()
 {
-    QFETCH(QString, lockOwner);
+    QFETCH(QString, lockState);
     QFETCH(QByteArray, swapRecord);
     QFETCH(QStringList, before);
     QFETCH(int, opens);
     QFETCH(QStringList, after);
+    QFETCH(QStringList, messages);
 
     InstallFolder install;
     install.writeStartXml();
@@ -345,31 +438,12 @@ void TestStartup::installTakenFirst()
     for (const QString &file : before)
         install.writeFile(file, file.toUtf8());
     QProcess owner;
-    if (!lockOwner.isEmpty()) {
-        endWithTest(owner);
-        owner.start("sleep", {"60"});
-        QVERIFY(owner.waitForStarted());
-        const qint64 ownerPid = owner.processId();
-        if (lockOwner == "dead") {
-            owner.kill();
-            QVERIFY(owner.waitForFinished());
-        }
-        // A lock file as the system writes it, with the owner's process id
-        // and program in place of this one's.
-        QTemporaryDir lockDir;
-        QLockFile sample(lockDir.filePath("sample"));
-        QVERIFY(sample.tryLock(0));
-        QFile written(lockDir.filePath("sample"));
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QList<QByteArray> lines = written.readAll().split('\n');
-        lines[0] = QByteArray::number(ownerPid);
-        lines[1] = "sleep";
-        install.writeFile("_updates/.kolvistart-lock", lines.join('\n'));
-        if (lockOwner == "live for hours") {
-            QFile lock(install.filePath("_updates/.kolvistart-lock"));
-            QVERIFY(lock.open(QIODevice::ReadWrite));
-            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3 * 3600), QFileDevice::FileModificationTime));
-        }
+    QTemporaryDir outside;
+    const LockLeftover leftover{install, owner, outside};
+    QVERIFY(leftover.leave(lockState));
+    if (lockState == "backup is a link") {
+        QDir(outside.path()).mkpath("Kolvi.app");
+        QVERIFY(QFile::link(outside.filePath("Kolvi.app"), install.filePath("Kolvi.app.bkp")));
     }
     if (!swapRecord.isEmpty())
         install.writeFile("_updates/.kolvistart-swap", swapRecord);
@@ -381,23 +455,45 @@ void TestStartup::installTakenFirst()
     auto *splash = new SplashWindow();
     splash->show();
     QCOMPARE(endOf([&] { splash->Dispatch(); }), std::optional<int>(0));
-    QCOMPARE(dialogs.messages, QStringList{});
+    splash->close();
+    QCOMPARE(dialogs.messages, messages);
     QCOMPARE(tools.calls("open").size(), opens);
-    QCOMPARE(log.lines().contains("Another launcher is running for this install: this one ends"),
-             lockOwner.startsWith("live"));
+    const bool held = lockState.startsWith("held");
+    QCOMPARE(log.lines().contains("Another launcher is running for this install: this one ends"), held);
     QStringList installed;
     QDirIterator it(install.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = QDir(install.path()).relativeFilePath(it.next());
-        if (!relative.startsWith("_updates/") && relative != "start.xml")
+        if (!relative.startsWith("_updates") && relative != "start.xml")
             installed << relative;
     }
     installed.sort();
     QCOMPARE(installed, after);
-    // The record goes once it is acted on; a live owner's lock stays its own.
+    // The record goes once it is acted on.
     QVERIFY(!QFileInfo::exists(install.filePath("_updates/.kolvistart-swap")));
-    QCOMPARE(QFileInfo::exists(install.filePath("_updates/.kolvistart-lock")), lockOwner.startsWith("live"));
-    splash->close();
+    if (lockState.startsWith("none can be made")) {
+        QVERIFY(QFileInfo(install.filePath("_updates")).isFile());
+        return;
+    }
+    // A live owner's lock stays its own; otherwise a plain file of this run
+    // bears the name, and nothing set aside is left beside it.
+    const QFileInfo lock(leftover.lockPath());
+    QVERIFY(lock.isFile() && !lock.isSymLink());
+    const QStringList updates = QDir(install.filePath("_updates")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY2(updates.filter(".kolvistart-lock").size() == 1, qPrintable(updates.join(' ')));
+    QFile precious(outside.filePath("precious"));
+    if (lockState == "a link to a file outside") {
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("precious"));
+    }
+    QVERIFY(!QFileInfo::exists(outside.filePath("never-made")));
+    if (lockState == "backup is a link")
+        QVERIFY(QFileInfo(install.filePath("Kolvi.app.bkp")).isSymLink());
+    if (held) {
+        QCOMPARE(owner.state(), QProcess::Running);
+        owner.kill();
+        owner.waitForFinished();
+    }
 }
 
 KOLVI_TEST_MAIN(TestStartup)
