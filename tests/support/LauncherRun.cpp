@@ -199,10 +199,11 @@ void LauncherRun::setVariable(const QString &name, const QString &value)
     m_process.setProcessEnvironment(m_environment);
 }
 
-void LauncherRun::runAs(const QString &user, const QString &group)
+void LauncherRun::runAs(const QString &user, const QString &group, bool givesInstall)
 {
     m_user = user;
     m_group = group;
+    m_givesInstall = givesInstall;
     // Its own home: the test's is not the user's to write.
     setVariable(QStringLiteral("HOME"), m_toolLog.path());
 }
@@ -227,7 +228,10 @@ void LauncherRun::start(const QString &display)
         m_process.start(launcher, {});
     } else {
         const QString owner = m_user + QLatin1Char(':') + m_group;
-        for (const QString &folder : {path(), m_toolLog.path()}) {
+        QStringList given{m_toolLog.path()};
+        if (m_givesInstall)
+            given << path();
+        for (const QString &folder : std::as_const(given)) {
             if (QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), owner, folder}) != 0)
                 qWarning("cannot give %s to %s", qPrintable(folder), qPrintable(owner));
         }

@@ -72,9 +72,11 @@ public:
     // Any other variable of the run's environment.
     void setVariable(const QString &name, const QString &value);
     // Runs the launcher as `user` (of `group`) instead of the test's own
-    // user, through setpriv: the install folder and the logs are given to
-    // that user when the run starts. Only a test running as root can.
-    void runAs(const QString &user, const QString &group);
+    // user, through setpriv: the install folder (unless `givesInstall` is
+    // false: another user's install, which the test lays open for reading)
+    // and the logs are given to that user when the run starts. Only a test
+    // running as root can.
+    void runAs(const QString &user, const QString &group, bool givesInstall = true);
 
     // Offscreen when `display` is empty.
     void start(const QString &display = QString());
@@ -100,6 +102,7 @@ private:
     // Who the launcher runs as, when not the test's user.
     QString m_user;
     QString m_group;
+    bool m_givesInstall = true;
     QTemporaryDir m_toolLog;
     QProcessEnvironment m_environment;
     QProcess m_process;

@@ -268,6 +268,7 @@ private slots:
     void earlierRefusalForgottenOnceInstalled();
     void failingSwapRolledBack_data();
     void failingSwapRolledBack();
+    void swapNeverGoesAheadUnrecorded();
     void backupThatStaysIsLeftToTheNextStart_data();
     void backupThatStaysIsLeftToTheNextStart();
     void unpackFailures_data();
@@ -560,6 +561,22 @@ void TestMoveFiles::failingSwapRolledBack()
     QCOMPARE(Tree::read(tree.install("A.txt")), kNew);
     QVERIFY(!Tree::present(tree.install("z.txt")));
     QCOMPARE(worker.progress(), 2);
+}
+
+void TestMoveFiles::swapNeverGoesAheadUnrecorded()
+{
+    Tree tree;
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
+    QVERIFY(Tree::write(tree.updates("staged/Main.app/new"), kNew));
+    // Nothing can be renamed over a folder that holds something.
+    QVERIFY(Tree::write(tree.updates(".kolvistart-swap/in-the-way"), kOld));
+
+    QVERIFY(!ItemSwap(tree.install(), tree.updates()).swapIn(tree.updates("staged/Main.app"), "Main.app"));
+    // Cut off between two moves, an unrecorded swap would leave the item
+    // under its backup name with nothing to say so.
+    QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
+    QVERIFY(!Tree::present(tree.install("Main.app.bkp")));
+    QCOMPARE(Tree::read(tree.updates("staged/Main.app/new")), kNew);
 }
 
 void TestMoveFiles::backupThatStaysIsLeftToTheNextStart_data()

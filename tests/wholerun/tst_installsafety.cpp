@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <pwd.h>
@@ -16,6 +17,15 @@
 
 using namespace TestSupport;
 using namespace UpdateRuns;
+
+namespace {
+
+bool shell(const QString &program, const QStringList &arguments)
+{
+    return QProcess::execute(program, arguments) == 0;
+}
+
+} // namespace
 
 // Whole update runs of the built launcher where the install is shared, the
 // release changes under it, an archive is refused, or modes and owners are
@@ -30,8 +40,17 @@ private slots:
     void refusedArchiveThenTwoStarts();
     void readOnlyFoldersByOrdinaryUser();
     void installedModesAreSane();
+    void ordinaryUserStarts_data();
+    void ordinaryUserStarts();
+    void recoveryThatCannotMoveBackKeepsItsRecord();
 
 private:
+    // Skips the test where the launcher cannot be run as an ordinary user.
+    bool canRunAsNobody() const;
+    // An install of the test's own user that `nobody` may read but not
+    // write, but for the updates folder when `updatesGiven`.
+    void layOpenForReading(const LauncherRun &run, bool updatesGiven) const;
+
     // A stored user, the main program and build B1 installed.
     void prepare(const LauncherRun &run) const;
 
@@ -225,6 +244,108 @@ void TestInstallSafety::installedModesAreSane()
         if (executables.contains(relative))
             QVERIFY2(mode & S_IXUSR, qPrintable(what));
     }
+}
+
+
+bool TestInstallSafety::canRunAsNobody() const
+{
+    return ::geteuid() == 0 && ::getpwnam("nobody") && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+}
+
+void TestInstallSafety::layOpenForReading(const LauncherRun &run, bool updatesGiven) const
+{
+    QVERIFY(shell(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX,go-w"), run.path()}));
+    if (updatesGiven)
+        QVERIFY(shell(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"),
+                                                run.filePath(QStringLiteral("_updates"))}));
+}
+
+void TestInstallSafety::ordinaryUserStarts_data()
+{
+    QTest::addColumn<QString>("updates");  // the updates folder: "none", "another user's", "the user's"
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("messages");
+
+    // The lock cannot be made where nothing can be written: such a start
+    // goes on as it did before there was a lock.
+    QTest::newRow("a read-only disk image, offline: the main program opens") << "none" << false << true << 0;
+    QTest::newRow("another user's install, offline: the main program opens") << "another user's" << false << true << 0;
+    QTest::newRow("a read-only disk image, online: the folder cannot be made") << "none" << true << false << 1;
+    QTest::newRow("another user's install, online: the list cannot be saved") << "another user's" << true << false << 1;
+    // Every launcher makes its lock readable to all: one that is not is a
+    // leftover, never a launcher at work.
+    QTest::newRow("a lock the user cannot read is set aside") << "the user's" << false << true << 0;
+}
+
+void TestInstallSafety::ordinaryUserStarts()
+{
+    QFETCH(QString, updates);
+    QFETCH(bool, online);
+    QFETCH(bool, opens);
+    QFETCH(int, messages);
+    if (!canRunAsNobody())
+        QSKIP("Not root, or no setpriv or user nobody: the launcher cannot run as another user here");
+
+    m_release->publish(remoteList("B2", m_release->serve("files/mac/lib/a.jar", "new a")));
+    LauncherRun run;
+    prepare(run);
+    run.writeFile(QStringLiteral("Settings/Info/Config.xml"), "<config/>");
+    if (updates == QStringLiteral("none"))
+        QVERIFY(QDir(run.filePath(QStringLiteral("_updates"))).removeRecursively());
+    layOpenForReading(run, updates == QStringLiteral("the user's"));
+    if (updates == QStringLiteral("the user's")) {
+        run.writeFile(QStringLiteral("_updates/.kolvistart-lock"), "");
+        QVERIFY(QFile::setPermissions(run.filePath(QStringLiteral("_updates/.kolvistart-lock")),
+                                      QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const Tree before = snapshot(run.path());
+    run.runAs(QStringLiteral("nobody"), QStringLiteral("nogroup"), false);
+
+    if (online)
+        QVERIFY(runAnswering(run, *m_x, messages));
+    else
+        QVERIFY(runOffline(run));
+    QCOMPARE(run.toolCalls(QStringLiteral("open")).size(), opens ? 1 : 0);
+    QVERIFY2(!run.debugLog().contains(QStringLiteral("Another launcher is running")), qPrintable(run.debugLog()));
+    // Without an updates folder the update window stops before it asks.
+    QCOMPARE(m_release->service().requests().size(), online && updates != QStringLiteral("none") ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(run.filePath(QStringLiteral("_updates"))), updates != QStringLiteral("none"));
+    if (updates != QStringLiteral("the user's")) {
+        QCOMPARE(snapshot(run.path()), before);
+        return;
+    }
+    const QFileInfo lock(run.filePath(QStringLiteral("_updates/.kolvistart-lock")));
+    QVERIFY(lock.isFile() && lock.isReadable());
+    QCOMPARE(lock.ownerId(), ::getpwnam("nobody")->pw_uid);
+}
+
+void TestInstallSafety::recoveryThatCannotMoveBackKeepsItsRecord()
+{
+    if (!canRunAsNobody())
+        QSKIP("Not root, or no setpriv or user nobody: the launcher cannot run as another user here");
+    // A swap killed between its moves, in a folder this user may not write:
+    // the backup cannot go back, and only the record says where it is.
+    LauncherRun run;
+    prepare(run);
+    run.writeFile(QStringLiteral("Settings/Info/Config.xml"), "<config/>");
+    QVERIFY(QDir().rename(run.filePath(QStringLiteral("Kolvi.app")), run.filePath(QStringLiteral("Kolvi.app.bkp"))));
+    run.writeFile(QStringLiteral("_updates/.kolvistart-swap"), "Kolvi.app\nKolvi.app.bkp\n");
+    layOpenForReading(run, true);
+    run.runAs(QStringLiteral("nobody"), QStringLiteral("nogroup"), false);
+    run.setToolStatus(QStringLiteral("ping"), 2);
+    // The main program is missing: its message.
+    QVERIFY(runAnswering(run, *m_x, 1));
+    QVERIFY(run.toolCalls(QStringLiteral("open")).isEmpty());
+    QVERIFY(QFileInfo::exists(run.filePath(QStringLiteral("_updates/.kolvistart-swap"))));
+    QCOMPARE(run.readFile(QStringLiteral("Kolvi.app.bkp/Contents/MacOS/Kolvi")), QByteArray("kolvi"));
+
+    // Its owner's next start puts it back and opens it.
+    LauncherRun owner(run.folder());
+    QVERIFY(runOffline(owner));
+    QCOMPARE(owner.toolCalls(QStringLiteral("open")), QList<QStringList>{{owner.filePath(QStringLiteral("Kolvi.app"))}});
+    QCOMPARE(owner.readFile(QStringLiteral("Kolvi.app/Contents/MacOS/Kolvi")), QByteArray("kolvi"));
+    QVERIFY(!QFileInfo::exists(owner.filePath(QStringLiteral("_updates/.kolvistart-swap"))));
 }
 
 KOLVI_TEST_MAIN(TestInstallSafety)
