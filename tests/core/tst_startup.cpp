@@ -475,12 +475,12 @@ void TestStartup::installTakenFirst()
         QVERIFY(QFileInfo(install.filePath("_updates")).isFile());
         return;
     }
-    // A live owner's lock stays its own; otherwise a plain file of this run
-    // bears the name, and nothing set aside is left beside it.
+    // A live owner's lock stays its own; otherwise the run took the name,
+    // then let it go at its end, and nothing set aside is left beside it.
     const QFileInfo lock(leftover.lockPath());
-    QVERIFY(lock.isFile() && !lock.isSymLink());
+    QVERIFY(held ? lock.isFile() && !lock.isSymLink() : !lock.exists() && !lock.isSymLink());
     const QStringList updates = QDir(install.filePath("_updates")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    QVERIFY2(updates.filter(".kolvistart-lock").size() == 1, qPrintable(updates.join(' ')));
+    QVERIFY2(updates.filter(".kolvistart-lock").size() == (held ? 1 : 0), qPrintable(updates.join(' ')));
     QFile precious(outside.filePath("precious"));
     if (lockState == "a link to a file outside") {
         QVERIFY(precious.open(QIODevice::ReadOnly));

@@ -315,9 +315,8 @@ void TestInstallSafety::ordinaryUserStarts()
         QCOMPARE(snapshot(run.path()), before);
         return;
     }
-    const QFileInfo lock(run.filePath(QStringLiteral("_updates/.kolvistart-lock")));
-    QVERIFY(lock.isFile() && lock.isReadable());
-    QCOMPARE(lock.ownerId(), ::getpwnam("nobody")->pw_uid);
+    QVERIFY2(run.debugLog().contains(QStringLiteral("Set aside at the lock's name")), qPrintable(run.debugLog()));
+    QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("_updates/.kolvistart-lock"))));
 }
 
 void TestInstallSafety::recoveryThatCannotMoveBackKeepsItsRecord()

@@ -89,8 +89,17 @@ int openLockFile(const QByteArray &path, bool make)
 
 void releaseHeld()
 {
-    if (g_descriptor >= 0)
-        ::close(g_descriptor);
+    if (g_descriptor < 0)
+        return;
+    // The name goes while the file is still locked. A launcher that opened
+    // it just before locks a file that no longer bears the name: it looks
+    // again, as every taking does once it holds its lock.
+    const QByteArray path = QFile::encodeName(g_path);
+    struct stat named {};
+    struct stat held {};
+    if (::lstat(path.constData(), &named) == 0 && ::fstat(g_descriptor, &held) == 0 && sameFile(named, held))
+        ::unlink(path.constData());
+    ::close(g_descriptor);
     g_descriptor = -1;
     g_path.clear();
 }

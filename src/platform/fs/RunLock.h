@@ -34,9 +34,8 @@ struct Taking {
 // again is taken. Taking another releases the one held before.
 Taking take(const QString &lockPath);
 
-// Gives the lock up: the end of the program, once nothing of the run is left
-// to finish. The file stays: removing it could let two launchers lock two
-// different files of one name.
+// Gives the lock up, removing its file: the end of the program, once nothing
+// of the run is left to finish.
 void release();
 
 } // namespace RunLock
