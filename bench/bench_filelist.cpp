@@ -2,9 +2,9 @@
 // check phase does, then digests a large file; prints the times and the peak
 // memory. Walking by index must stay linear in the number of entries, and the
 // digest must never hold more than one chunk of the file. Then reads the
-// build of each list as the main thread does, twice a run: where the web
-// service puts it, before the entries, it should take well under 20 ms
-// however long the list; placed after them it costs a read of the whole list.
+// build of each list as the main thread does, twice a run, beside the whole
+// load of the same list: the build read goes through the whole list too,
+// only without building its tree, and should stay well below the load.
 
 #include "core/MiscUtils.h"
 #include "core/FileList.h"
@@ -26,29 +26,31 @@ long peakKilobytes()
     return usage.ru_maxrss;
 }
 
-void writeList(const QString &path, int entries, bool buildLast = false)
+void writeList(const QString &path, int entries)
 {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     QTextStream out(&file);
-    out << "<list>" << (buildLast ? "" : "<build>7</build>") << "<files>";
+    out << "<list><build>7</build><files>";
     for (int i = 0; i < entries; ++i)
         out << "<file><name>files/mac/lib/f" << i << ".jar</name><hash>0123456789abcdef0123456789abcdef</hash>"
             << "<size>" << i << "</size></file>";
-    out << "</files>" << (buildLast ? "<build>7</build>" : "") << "</list>";
+    out << "</files></list>";
 }
 
-// The best of a few reads, in microseconds: the figure the run meets once
-// the file is in the system's cache, as it is right after it was written.
-qint64 buildReadMicros(const QString &path)
+// The best of a few rounds of `read`, in microseconds, or -1 when a round
+// gives a wrong result: the figure the run meets once the file is in the
+// system's cache, as it is right after it was written.
+template<typename Read>
+qint64 bestMicros(Read read)
 {
     qint64 best = -1;
     for (int round = 0; round < 5; ++round) {
         QElapsedTimer timer;
         timer.start();
-        const QString build = FileList::readBuild(path);
+        const bool right = read();
         const qint64 micros = timer.nsecsElapsed() / 1000;
-        if (build != QLatin1String("7"))
+        if (!right)
             return -1;
         best = best < 0 ? micros : qMin(best, micros);
     }
@@ -95,20 +97,17 @@ int main(int argc, char *argv[])
         out.flush();
     }
 
-    out << "build read on the main thread (-1: wrong build): entries, MiB, build first us, build last us, "
-           "whole load us, whole load / build first\n";
+    out << "build read on the main thread beside the whole load (-1: wrong result): entries, MiB, build read us, "
+           "whole load us, whole load / build read\n";
     for (const int entries : {10000, 100000, 200000}) {
-        const QString first = dir.filePath(QStringLiteral("first%1.xml").arg(entries));
-        const QString last = dir.filePath(QStringLiteral("last%1.xml").arg(entries));
-        writeList(first, entries);
-        writeList(last, entries, true);
-        const qint64 headMicros = buildReadMicros(first);
-        timer.restart();
-        const FileList::Document whole = FileList::Document::load(first);
-        const qint64 wholeMicros = timer.nsecsElapsed() / 1000;
-        out << entries << ", " << QFileInfo(first).size() / (1024 * 1024) << ", " << headMicros << ", "
-            << buildReadMicros(last) << ", " << wholeMicros << ", "
-            << (headMicros > 0 ? QString::number(double(wholeMicros) / double(headMicros), 'f', 0) : QStringLiteral("-"))
+        const QString path = dir.filePath(QStringLiteral("build%1.xml").arg(entries));
+        writeList(path, entries);
+        const qint64 buildMicros = bestMicros([&] { return FileList::readBuild(path) == QLatin1String("7"); });
+        const qint64 wholeMicros = bestMicros([&] { return FileList::Document::load(path).count() == entries; });
+        out << entries << ", " << QFileInfo(path).size() / (1024 * 1024) << ", " << buildMicros << ", " << wholeMicros
+            << ", "
+            << (buildMicros > 0 && wholeMicros > 0 ? QString::number(double(wholeMicros) / double(buildMicros), 'f', 1)
+                                                   : QStringLiteral("-"))
             << "\n";
         out.flush();
     }

@@ -54,11 +54,11 @@ private:
 };
 
 // The release's build string of the file list at `path`, as it stands, not
-// trimmed: the text of the root's first `build` child. The list is read no
-// further than that element, so the decision whether to check at all costs
-// no whole read of a long list. Empty when there is none, or when the file is
-// missing or breaks a rule of the XML node before the element ends; what
-// follows it is never looked at.
+// trimmed: the text of the root's first `build` child, as the list loaded
+// whole would give it. The whole list is read, but no tree of it is built.
+// Empty when there is none, or when the file is missing or does not parse
+// (cut short, something after its end, beyond a bound of the XML node), even
+// where it breaks only after the build: such a list is not the release's.
 QString readBuild(const QString &path);
 
 // A file list read whole from its file. A file that is missing or does not

@@ -18,8 +18,8 @@ private slots:
     void incompleteEntries();
     void unreadableDocuments_data();
     void unreadableDocuments();
-    void buildReadFromTheHead_data();
-    void buildReadFromTheHead();
+    void buildAsTheWholeListGivesIt_data();
+    void buildAsTheWholeListGivesIt();
     void parseSize_data();
     void parseSize();
 
@@ -125,16 +125,13 @@ void TestFileList::unreadableDocuments()
     QCOMPARE(missing.count(), 0);
 }
 
-void TestFileList::buildReadFromTheHead_data()
+void TestFileList::buildAsTheWholeListGivesIt_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("build");
-    // Whether loading the whole document gives the same: only a document
-    // that breaks after its build differs, as the read ends before that.
-    QTest::addColumn<bool>("asWhole");
 
-    const auto row = [](const char *name, const QByteArray &content, const QString &build, bool asWhole = true) {
-        QTest::newRow(name) << content << build << asWhole;
+    const auto row = [](const char *name, const QByteArray &content, const QString &build) {
+        QTest::newRow(name) << content << build;
     };
     row("first child", "<r><build>7</build><files/></r>", "7");
     row("after the entries", "<r><files><f><name>a</name></f></files><build>7</build></r>", "7");
@@ -146,6 +143,7 @@ void TestFileList::buildReadFromTheHead_data()
     row("comment and instruction inside", "<r><build>1<!-- c -->2<?pi x?></build></r>", "12");
     row("declared encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- c --><r><build>caf\xe9</build></r>",
         QStringLiteral("caf\u00e9"));
+    row("comment and blanks after the root", "<r><build>7</build></r>\n<!-- end -->\n", "7");
     row("empty element", "<r><build/></r>", QString());
     row("the first of two", "<r><build>1</build><build>2</build></r>", "1");
     row("a nested build is not it", "<r><x><build>no</build></x><build>7</build></r>", "7");
@@ -162,21 +160,32 @@ void TestFileList::buildReadFromTheHead_data()
     row("nested beyond the bound before it", "<r><e>" + deepest + "</e><build>7</build></r>", QString());
     row("cut inside it", "<r><build>7", QString());
     row("cut before it", "<r><files><f>", QString());
-    row("broken after it", "<r><build>7</build><files><file><name>a</na", "7", false);
+    // A list that breaks anywhere is not the release's, however whole its
+    // build looks.
+    row("cut after it, inside an element", "<r><build>7</build><files><file><name>a</na", QString());
+    row("cut after it, before the root's end", "<r><build>7</build><files/>", QString());
+    row("text after the root", "<r><build>7</build></r>trailing", QString());
+    row("a second root", "<r><build>7</build></r><r/>", QString());
+    row("an end tag that does not match", "<r><build>7</build><files></file></r>", QString());
+    row("an undeclared entity after it", "<r><build>7</build><f>&nbsp;</f></r>", QString());
+    row("a control character after it", "<r><build>7</build><f>\x01</f></r>", QString());
+    // Far enough that the reader has delivered the build before it decodes the byte.
+    row("a byte that is no UTF-8 far after it", "<r><build>7</build><f>" + QByteArray(1 << 20, 'x') + "\xff</f></r>",
+        QString());
+    row("nested beyond the bound after it", "<r><build>7</build><e>" + deepest + "</e></r>", QString());
+    row("a document type after it", "<r><build>7</build></r><!DOCTYPE r>", QString());
 }
 
-void TestFileList::buildReadFromTheHead()
+// The build is what the list loaded whole gives, read without its tree.
+void TestFileList::buildAsTheWholeListGivesIt()
 {
     QFETCH(QByteArray, content);
-    QFETCH(bool, asWhole);
     const QString path = write(content);
     QTEST(FileList::readBuild(path), "build");
-    if (asWhole) {
-        Xml whole;
-        whole.LoadXmlFile(path);
-        const std::optional<Xml> build = whole.FindChild(QStringLiteral("build"));
-        QTEST(build ? build->Content() : QString(), "build");
-    }
+    Xml whole;
+    whole.LoadXmlFile(path);
+    const std::optional<Xml> build = whole.FindChild(QStringLiteral("build"));
+    QTEST(build ? build->Content() : QString(), "build");
 }
 
 void TestFileList::parseSize_data()

@@ -225,8 +225,8 @@ void TestHostileFiles::deepNesting()
                                                        + nested("f", depth - 1) + "</user>");
     QCOMPARE(User().checkUser(), parses);
 
-    // A file list, nested inside an entry, and before its build: the read
-    // of the build that stops at it holds to the same bound.
+    // A file list, nested inside an entry, and before its build: the build
+    // read, which builds no tree, holds to the same bound.
     const QString remoteList = m_install->filePath("_updates/remote.xml");
     m_install->writeFile("_updates/remote.xml", "<list><build>7</build><files><file><name>a</name>"
                                                     + nested("f", depth - 3) + "</file></files></list>");
@@ -306,7 +306,7 @@ void TestHostileFiles::fileThatIsNoDocument_data()
 
 // A user.xml that cannot be a document of the launcher reads as no record,
 // at once: the start-up goes to the login. A remote.xml of that kind has no
-// build, though the read of the build would stop right at its start.
+// build, though the build stands whole at its start.
 void TestHostileFiles::fileThatIsNoDocument()
 {
     QFETCH(QString, kind);

@@ -571,7 +571,7 @@ void TestDownloads::connectionFailureEndsRun()
     QCOMPARE(filesBelow(updatesFolder()), hostDown ? QStringList() : QStringList{"data/good.txt"});
 }
 
-enum class InTheWay { Folder, FullDisk, FileSizeLimit };
+enum class InTheWay { Folder, FullDisk, VolumeBelowReserve, FileSizeLimit };
 Q_DECLARE_METATYPE(InTheWay)
 
 void TestDownloads::localWriteFailureIsAFailedSave_data()
@@ -588,6 +588,10 @@ void TestDownloads::localWriteFailureIsAFailedSave_data()
     QTest::newRow("a folder where the file goes") << InTheWay::Folder << served(content('x', 1000)) << qint64(1000);
     QTest::newRow("a file larger than the room left") << InTheWay::FullDisk << large << large.generatedSize;
     QTest::newRow("an endless body for a small file") << InTheWay::FullDisk << endless << qint64(10);
+    // Far less than the room asked for between two looks: the first bytes
+    // are looked at too.
+    QTest::newRow("a small file onto a volume already below the reserve")
+        << InTheWay::VolumeBelowReserve << served(content('s', 1000)) << qint64(1000);
     // Past the limit the system signals the process; the launcher lives on
     // and sees the write fail.
     QTest::newRow("a file larger than the file-size limit") << InTheWay::FileSizeLimit << large << large.generatedSize;
@@ -612,17 +616,26 @@ void TestDownloads::localWriteFailureIsAFailedSave()
         KOLVI_REQUIRE_SMALL_VOLUME(*volume);
         m_install->writeFile(QStringLiteral("_updates/remote.xml"), "<list><build>B2</build><files></files></list>");
         break;
+    case InTheWay::VolumeBelowReserve:
+        // Below the big file's folder only: the good file lands on a disk
+        // with room to spare.
+        QVERIFY(QDir().mkpath(updatesFolder() + QStringLiteral("/data")));
+        volume.emplace(updatesFolder() + QStringLiteral("/data"), Volume::kReserveBytes / 8);
+        KOLVI_REQUIRE_SMALL_VOLUME(*volume);
+        break;
     case InTheWay::FileSizeLimit:
         sizeLimit.emplace(1024 * 1024);
         break;
     }
     const QByteArray good = content('g', 100);
-    m_service->setPathAnswer("/data/good.txt", served(good));
+    m_service->setPathAnswer("/good.txt", served(good));
     m_service->setPathAnswer("/data/big.bin", answer);
-    FileList::DownloadEntry big = listed(QStringLiteral("data/big.bin"), QByteArray());
+    // Listed with the digest of what is served, where that is known: a body
+    // let through would be kept.
+    FileList::DownloadEntry big = listed(QStringLiteral("data/big.bin"), answer.body);
     big.remoteFileSize = listedSize;
 
-    const bool ran = run({listed(QStringLiteral("data/good.txt"), good), big});
+    const bool ran = run({listed(QStringLiteral("good.txt"), good), big});
     sizeLimit.reset();
     QVERIFY(ran);
 
@@ -633,8 +646,8 @@ void TestDownloads::localWriteFailureIsAFailedSave()
     QCOMPARE(requestsFor("/data/big.bin").size(), 1);
     QStringList left = filesBelow(updatesFolder());
     left.removeAll(QStringLiteral("data/big.bin.kolvistart-partial/keep"));
-    QCOMPARE(left, QStringList{"data/good.txt"});
-    if (volume)
+    QCOMPARE(left, QStringList{"good.txt"});
+    if (inTheWay == InTheWay::FullDisk)
         QVERIFY(Volume::freeBytes(updatesFolder()) >= Volume::kReserveBytes);
 }
 

@@ -181,7 +181,7 @@ void TestUpdaterWindow::dispatch_data()
 {
     QTest::addColumn<bool>("online");
     QTest::addColumn<QByteArray>("storedRemote"); // remote.xml before the run; empty: none
-    QTest::addColumn<QByteArray>("answeredBuild");
+    QTest::addColumn<QByteArray>("answer"); // the checkUpdates answer
     QTest::addColumn<QByteArray>("installedBuild"); // empty: no build.txt
     QTest::addColumn<App::UpdateMode>("mode");
     QTest::addColumn<int>("questions");
@@ -192,22 +192,26 @@ void TestUpdaterWindow::dispatch_data()
     using Phase = UpdaterWindow::Phase;
     const App::UpdateMode update = App::UpdateMode::Update;
     QTest::newRow("offline, no list: offline message")
-        << false << QByteArray() << QByteArray("B2") << QByteArray("B1") << update << 0 << 0 << kOffline
+        << false << QByteArray() << remoteList("B2") << QByteArray("B1") << update << 0 << 0 << kOffline
         << Phase::Deciding;
     QTest::newRow("offline, stale list of another build: main program")
-        << false << remoteList("B2") << QByteArray("B3") << QByteArray("B1") << update << 0 << 1 << QString()
+        << false << remoteList("B2") << remoteList("B3") << QByteArray("B1") << update << 0 << 1 << QString()
         << Phase::Deciding;
     QTest::newRow("online, equal builds in another case: main program")
-        << true << QByteArray() << QByteArray("b12") << QByteArray("B12") << update << 0 << 1 << QString()
+        << true << QByteArray() << remoteList("b12") << QByteArray("B12") << update << 0 << 1 << QString()
         << Phase::Deciding;
     QTest::newRow("online, different builds: question")
-        << true << QByteArray() << QByteArray("B2") << QByteArray("B1") << update << 1 << 1 << QString()
+        << true << QByteArray() << remoteList("B2") << QByteArray("B1") << update << 1 << 1 << QString()
         << Phase::Asking;
     QTest::newRow("online, both builds empty never equal")
-        << true << QByteArray() << QByteArray() << QByteArray() << update << 1 << 1 << QString() << Phase::Asking;
+        << true << QByteArray() << remoteList("") << QByteArray() << update << 1 << 1 << QString() << Phase::Asking;
+    // A cut answer is no list of that build, whatever its head says.
+    QTest::newRow("online, equal builds in a list cut after its build: question")
+        << true << QByteArray() << remoteList("B1").chopped(4) << QByteArray("B1") << update << 1 << 1 << QString()
+        << Phase::Asking;
     // An empty list: the check finds nothing, and nothing is recorded.
     QTest::newRow("install mode asks nothing")
-        << true << QByteArray() << QByteArray("B2") << QByteArray() << App::UpdateMode::Install << 0 << 1 << QString()
+        << true << QByteArray() << remoteList("B2") << QByteArray() << App::UpdateMode::Install << 0 << 1 << QString()
         << Phase::Committing;
 }
 
@@ -215,7 +219,7 @@ void TestUpdaterWindow::dispatch()
 {
     QFETCH(bool, online);
     QFETCH(QByteArray, storedRemote);
-    QFETCH(QByteArray, answeredBuild);
+    QFETCH(QByteArray, answer);
     QFETCH(QByteArray, installedBuild);
     QFETCH(App::UpdateMode, mode);
     QFETCH(int, questions);
@@ -228,7 +232,7 @@ void TestUpdaterWindow::dispatch()
         m_install->writeFile(QStringLiteral("_updates/remote.xml"), storedRemote);
     if (!installedBuild.isEmpty())
         m_install->writeFile(QStringLiteral("_updates/build.txt"), installedBuild);
-    m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, remoteList(answeredBuild)));
+    m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, answer));
     App::instance().setUpdateMode(mode);
 
     QVERIFY(runWindowEndsWith(0, Closed::Kept));

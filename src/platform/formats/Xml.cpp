@@ -15,32 +15,27 @@ class DomBuilder : public XmlScan::Visitor {
 public:
     const QSharedPointer<QDomDocument> document = QSharedPointer<QDomDocument>::create();
 
-    bool startElement(const QString &tag) override
+    void startElement(QStringView tag) override
     {
         // The document itself is the parent of the root; it exists only once
         // the first node has been created, so the root is appended to it
         // directly.
-        const QDomElement element = document->createElement(tag);
+        const QDomElement element = document->createElement(tag.toString());
         m_current = m_current.isNull() ? document->appendChild(element) : m_current.appendChild(element);
-        return true;
     }
-    bool text(const QString &text, bool cdata) override
+    void text(QStringView text, bool cdata) override
     {
-        m_current.appendChild(cdata ? QDomNode(document->createCDATASection(text)) : document->createTextNode(text));
-        return true;
+        const QString copy = text.toString();
+        m_current.appendChild(cdata ? QDomNode(document->createCDATASection(copy)) : document->createTextNode(copy));
     }
-    bool endElement() override
-    {
-        m_current = m_current.parentNode();
-        return true;
-    }
+    void endElement() override { m_current = m_current.parentNode(); }
 
 private:
     QDomNode m_current;
 };
 
-// The text of the root's first child with a tag, as the tree would give it;
-// the read ends with that child.
+// The text of the root's first child with a tag, as the tree would give it.
+// Only that text is kept: the rest of the document is read, not stored.
 class FirstChildText : public XmlScan::Visitor {
 public:
     explicit FirstChildText(QString tag)
@@ -50,25 +45,22 @@ public:
     bool found = false;
     QString content;
 
-    bool startElement(const QString &tag) override
+    void startElement(QStringView tag) override
     {
-        if (++m_depth == 2 && tag == m_tag)
+        if (++m_depth == 2 && !found && tag == m_tag)
             m_inside = true;
-        return true;
     }
-    bool text(const QString &text, bool) override
+    void text(QStringView text, bool) override
     {
         if (m_inside)
             content += text;
-        return true;
     }
-    bool endElement() override
+    void endElement() override
     {
         if (m_depth-- == 2 && m_inside) {
+            m_inside = false;
             found = true;
-            return false;
         }
-        return true;
     }
 
 private:
@@ -128,7 +120,7 @@ bool Xml::LoadXml(const QString &xmlData)
 bool Xml::load(QXmlStreamReader &reader)
 {
     DomBuilder builder;
-    if (XmlScan::read(reader, builder) != XmlScan::Outcome::Whole) {
+    if (!XmlScan::read(reader, builder)) {
         *this = Xml();
         return false;
     }
@@ -143,8 +135,11 @@ QString Xml::readChildContent(const QString &fileName, const QString &tag)
         return {};
     QXmlStreamReader reader(&file);
     FirstChildText child(tag);
-    XmlScan::read(reader, child);
-    return child.found ? child.content : QString();
+    // A document that breaks anywhere has no such child, as it has none once
+    // loaded whole.
+    if (!XmlScan::read(reader, child) || !child.found)
+        return {};
+    return child.content;
 }
 
 const Xml::Children &Xml::children() const

@@ -37,11 +37,11 @@ public:
     // beyond any of the bounds above is one that does not parse.
     bool LoadXmlFile(const QString &fileName);
     bool LoadXml(const QString &xmlData);
-    // The content of the root's first child with `tag` in the file, read no
-    // further than the end of that child: a long document is not read whole
-    // for one field near its start. What LoadXmlFile and FindChild would give,
-    // except that what follows the child is never looked at. Empty when there
-    // is no such child or the document breaks a rule before its end.
+    // The content of the root's first child with `tag` in the file: what
+    // LoadXmlFile and FindChild would give, without building the tree. The
+    // document is read to its end, so that one breaking anywhere (a cut
+    // answer, something after the root) gives the empty text, as it does
+    // once loaded whole. Empty too when there is no such child.
     static QString readChildContent(const QString &fileName, const QString &tag);
 
     int NumChildren() const;

@@ -9,7 +9,7 @@
 
 namespace XmlScan {
 
-Outcome read(QXmlStreamReader &reader, Visitor &visitor)
+bool read(QXmlStreamReader &reader, Visitor &visitor)
 {
     // Tags are taken as written, prefix and all. A document that uses a
     // prefix declared on an ancestor hands out tags that a new document may
@@ -27,53 +27,49 @@ Outcome read(QXmlStreamReader &reader, Visitor &visitor)
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
             if (hasContent.size() >= Xml::kMaxDepth || !admit(1))
-                return Outcome::Refused;
+                return false;
             if (!hasContent.isEmpty())
                 hasContent.back() = true;
             hasContent.append(false);
             rootSeen = true;
             blanks.clear();
             // Attributes are never read.
-            if (!visitor.startElement(reader.qualifiedName().toString()))
-                return Outcome::Stopped;
+            visitor.startElement(reader.qualifiedName());
             break;
         case QXmlStreamReader::EndElement:
             if (!blanks.isEmpty() && !hasContent.back()) {
                 if (!admit(1))
-                    return Outcome::Refused;
-                if (!visitor.text(blanks, false))
-                    return Outcome::Stopped;
+                    return false;
+                visitor.text(blanks, false);
             }
             blanks.clear();
             hasContent.removeLast();
-            if (!visitor.endElement())
-                return Outcome::Stopped;
+            visitor.endElement();
             break;
         case QXmlStreamReader::DTD:
             // None of the launcher's documents declares a type; entities
             // declared there would let a small answer expand without bound.
-            return Outcome::Refused;
+            return false;
         case QXmlStreamReader::Characters:
             // Counted as they come, blanks included: the text a document
             // expands to stays within the size bound.
             if ((characters += reader.text().size()) > Xml::kMaxDocumentSize)
-                return Outcome::Refused;
+                return false;
             if (!reader.isCDATA() && reader.isWhitespace()) {
                 blanks += reader.text();
                 break;
             }
             // Text outside the root is no document.
             if (hasContent.isEmpty() || !admit(1))
-                return Outcome::Refused;
+                return false;
             hasContent.back() = true;
-            if (!visitor.text(reader.text().toString(), reader.isCDATA()))
-                return Outcome::Stopped;
+            visitor.text(reader.text(), reader.isCDATA());
             break;
         default:
             break;
         }
     }
-    return reader.hasError() || !rootSeen ? Outcome::Refused : Outcome::Whole;
+    return !reader.hasError() && rootSeen;
 }
 
 bool openDocument(QFile &file)
