@@ -107,8 +107,10 @@ void TestCheckFiles::countsAndSkippedEntries_data()
     QTest::newRow("platform folder itself") << "files/mac/" << 4 << false << true;
     QTest::newRow("obsolete") << "files/mac/old/Obsolete_a.jar" << 4 << false << true;
     QTest::newRow("parent level") << "files/mac/lib/../../../outside.txt" << 4 << false << true;
-    QTest::newRow("absolute") << "/etc/hosts" << 4 << false << true;
-    QTest::newRow("absolute after mapping") << "files/mac//etc/hosts" << 9 << false << true;
+    // Where "mv" to the install folder joined with the mapped path would put it.
+    QTest::newRow("leading slash, below the install folder") << "/etc/hosts" << 4 << true << false;
+    QTest::newRow("doubled slash after mapping") << "files/mac//etc/hosts" << 9 << true << false;
+    QTest::newRow("a last level of its own") << "files/mac/lib/." << 4 << false << true;
     // Names of the launcher's own files in the updates folder.
     QTest::newRow("the local build file") << "files/mac/Build.TXT" << 4 << false << true;
     QTest::newRow("the remote list") << "files/mac/remote.xml" << 4 << false << true;
