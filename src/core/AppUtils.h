@@ -41,6 +41,7 @@ public:
     explicit NameMapping(const QString &target);
     // The target of start.xml; only on the main thread.
     static NameMapping fromApp();
+    // The local path in its one spelling (UpdatesFolder::oneSpelling).
     QString map(const QString &serverPath) const;
 
 private:

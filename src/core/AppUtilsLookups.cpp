@@ -61,7 +61,7 @@ QString NameMapping::map(const QString &serverPath) const
     if (match.hasMatch())
         local.remove(match.capturedStart(), match.capturedLength());
     local.remove(QStringLiteral("_osx_/"), Qt::CaseInsensitive);
-    return local;
+    return UpdatesFolder::oneSpelling(local);
 }
 
 LocalFiles::LocalFiles(Places places)

@@ -50,12 +50,23 @@ bool isLaunchersOwn(const QString &relativePath)
     });
 }
 
+QString oneSpelling(const QString &mappedPath)
+{
+    QStringList levels = mappedPath.split(QLatin1Char('/'));
+    const QString last = levels.takeLast();
+    levels.removeIf([](const QString &level) { return level.isEmpty() || level == QStringLiteral("."); });
+    levels << last;
+    return levels.join(QLatin1Char('/'));
+}
+
 bool isSafeLocalPath(const QString &relativePath)
 {
-    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath) || relativePath.startsWith(QLatin1Char('/')))
+    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath))
         return false;
     const QStringList levels = relativePath.split(QLatin1Char('/'));
-    if (levels.contains(QStringLiteral("..")) || levels.last().isEmpty() || levels.last() == QStringLiteral("."))
+    if (std::any_of(levels.cbegin(), levels.cend(), [](const QString &level) {
+            return level.isEmpty() || level == QStringLiteral(".") || level == QStringLiteral("..");
+        }))
         return false;
     return !isLaunchersOwn(relativePath);
 }

@@ -58,10 +58,18 @@ bool isNeverInstalled(const QString &name);
 // the staging folder, a partial download, or a backup name at any level.
 bool isLaunchersOwn(const QString &relativePath);
 
-// Whether a relative path that the name mapping gave names a file that may be
+// The one spelling of a path that the name mapping gave: its "." levels and
+// its empty ones (a doubled or leading "/") dropped, as the file system drops
+// them, so that a file is looked up, downloaded, installed and recorded under
+// the name the updates folder will give it. The last level stays as it is:
+// a path that ends in "/" or "." names no file either way. ".." levels stay,
+// to be refused.
+QString oneSpelling(const QString &mappedPath);
+
+// Whether a relative path in its one spelling names a file that may be
 // downloaded below the updates folder and installed below the install
-// folder: not empty, not absolute, no "." or ".." level, and none of the
-// launcher's own names.
+// folder: not empty, not absolute, no empty, "." or ".." level, and none of
+// the launcher's own names.
 bool isSafeLocalPath(const QString &relativePath);
 
 } // namespace UpdatesFolder

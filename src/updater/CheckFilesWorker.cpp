@@ -2,10 +2,13 @@
 
 #include "core/AppUtils.h"
 #include "core/MiscUtils.h"
+#include "core/UpdatesFolder.h"
 #include "platform/run/DebugLog.h"
 #include "platform/run/UnexpectedError.h"
+#include "platform/fs/Volume.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -22,6 +25,17 @@ const QList<QStringList> kSkippedNames{
     {QStringLiteral("Vorpek.zip")},
     {QStringLiteral("quentavilo"), QStringLiteral("uploader.xml")},
 };
+
+// Whether the path of `key` is one of `folders` or lies below one of them,
+// all as keys of one volume's names.
+bool liesInside(const QString &key, const QSet<QString> &folders)
+{
+    for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash >= 0; slash = key.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (folders.contains(key.left(slash)))
+            return true;
+    }
+    return folders.contains(key);
+}
 
 bool isSkippedName(const QString &serverPath)
 {
@@ -84,6 +98,7 @@ struct CheckFilesWorker::Planned {
 
     std::exception_ptr error;
     Kind kind = Kind::Skipped;
+    int position = 0;
     QString name;
     QString hash;
     qint64 size = 0;
@@ -123,6 +138,7 @@ void CheckFilesWorker::Event_Run()
 CheckFilesWorker::Planned CheckFilesWorker::plan(const FileList::Document &list, int index, DigestPool &digests)
 {
     Planned planned;
+    planned.position = index;
     try {
         const FileList::Entry entry = list.entry(index);
         planned.name = entry.name();
@@ -208,19 +224,36 @@ void CheckFilesWorker::CheckFiles()
         }
     }
     --m_progress;
+    fetchWhatSwapsReplace();
 }
 
 void CheckFilesWorker::compare(const Planned &entry)
 {
-    QString localHash;
-    if (entry.unreadableCopy) {
-        listForDownload(entry);
+    const Placed file{entry.position, {entry.name, entry.size, QString(), entry.hash, entry.local}};
+    const bool archive = UpdatesFolder::isArchive(entry.local);
+    switch (outcomeOf(entry)) {
+    case Outcome::Fetch:
+        listForDownload(file);
+        break;
+    case Outcome::Waiting:
+        m_waitingDownloads.append({entry.local, entry.hash});
+        break;
+    case Outcome::InPlace:
+        if (!archive)
+            m_inPlace.append(file);
         return;
     }
+    if (archive)
+        m_swappedItems << UpdatesFolder::itemOf(entry.local);
+}
+
+CheckFilesWorker::Outcome CheckFilesWorker::outcomeOf(const Planned &entry)
+{
+    if (entry.unreadableCopy)
+        return Outcome::Fetch;
+    QString localHash;
     if (entry.localDigest) {
         localHash = entry.localDigest->get();
-        if (entry.copyInUpdates && FileList::sameDigest(entry.hash, localHash))
-            m_waitingDownloads.append({entry.local, entry.hash});
     } else {
         // An archive unpacked and deleted by an earlier install keeps its
         // digest only in local.xml.
@@ -228,12 +261,36 @@ void CheckFilesWorker::compare(const Planned &entry)
             localHash = FileList::requiredField(*record, FileList::kHash);
     }
     if (!FileList::sameDigest(entry.hash, localHash))
-        listForDownload(entry);
+        return Outcome::Fetch;
+    return entry.copyInUpdates ? Outcome::Waiting : Outcome::InPlace;
 }
 
-void CheckFilesWorker::listForDownload(const Planned &entry)
+void CheckFilesWorker::listForDownload(const Placed &file)
 {
-    m_downloadList.append({entry.name, entry.size, QString(), entry.hash, entry.local});
+    m_toFetch.append(file);
     ++m_downloadCount;
-    m_totDownloadSize += qMax(entry.size, qint64(0));
+    m_totDownloadSize += qMax(file.entry.remoteFileSize, qint64(0));
+}
+
+void CheckFilesWorker::fetchWhatSwapsReplace()
+{
+    if (!m_swappedItems.isEmpty()) {
+        // Compared as the install tree's volume compares names: there the
+        // swap replaces the item.
+        const Volume::Names names = Volume::names(m_inputs.installPath);
+        QSet<QString> items;
+        for (const QString &item : std::as_const(m_swappedItems))
+            items.insert(names.key(item));
+        for (const Placed &file : std::as_const(m_inPlace)) {
+            if (liesInside(names.key(file.entry.localPath), items))
+                listForDownload(file);
+        }
+        std::stable_sort(m_toFetch.begin(), m_toFetch.end(),
+                         [](const Placed &a, const Placed &b) { return a.position < b.position; });
+    }
+    m_downloadList.reserve(m_toFetch.size());
+    for (Placed &file : m_toFetch)
+        m_downloadList.append(std::move(file.entry));
+    m_toFetch.clear();
+    m_inPlace.clear();
 }

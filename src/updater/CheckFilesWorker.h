@@ -10,7 +10,8 @@
 
 // Compares the files of the remote list with what is already here (a copy in
 // the updates folder first, then the installed copy, then the record in
-// local.xml) and lists what must be downloaded. Runs on its own thread; the
+// local.xml) and lists what must be downloaded, with whatever the swap of an
+// archive to be installed would replace. Runs on its own thread; the
 // window polls the counters and takes the list once the run has succeeded.
 class CheckFilesWorker : public WorkerThread {
     Q_OBJECT
@@ -55,14 +56,31 @@ protected:
 private:
     struct Planned;
     class DigestPool;
+    enum class Outcome { Fetch, Waiting, InPlace };
+    // An entry with its place in the remote list.
+    struct Placed {
+        int position = 0;
+        FileList::DownloadEntry entry;
+    };
 
     Planned plan(const FileList::Document &list, int index, DigestPool &digests);
     void compare(const Planned &entry);
-    void listForDownload(const Planned &entry);
+    Outcome outcomeOf(const Planned &entry);
+    void listForDownload(const Placed &file);
+    // A swap replaces its whole item: every plain file in place inside the
+    // item of an archive to be installed is fetched too, to be installed
+    // after the swap. The download list then takes its final order, that of
+    // the remote list.
+    void fetchWhatSwapsReplace();
 
     Inputs m_inputs;
     std::optional<AppUtils::LocalFiles> m_localFiles;
     std::optional<RefusedArchives> m_refused;
+    QList<Placed> m_toFetch;
+    // Plain files whose copy carries the listed digest.
+    QList<Placed> m_inPlace;
+    // The items of the archives fetched or waiting to be installed.
+    QStringList m_swappedItems;
     FileList::DownloadList m_downloadList;
     std::atomic<qint64> m_totEntries{0};
     std::atomic<qint64> m_progress{0};

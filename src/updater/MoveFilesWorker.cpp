@@ -21,10 +21,12 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -227,9 +229,47 @@ bool MoveFilesWorker::processZipFile(const QString &archivePath)
     return true;
 }
 
+void MoveFilesWorker::orderForInstall()
+{
+    // An item lies deeper than any item it lies inside.
+    const auto rank = [this](const QString &path) {
+        return UpdatesFolder::isArchive(path) ? relativeToUpdates(path).count(QLatin1Char('/'))
+                                              : std::numeric_limits<qsizetype>::max();
+    };
+    std::stable_sort(m_validFiles.begin(), m_validFiles.end(),
+                     [&rank](const QString &a, const QString &b) { return rank(a) < rank(b); });
+}
+
+void MoveFilesWorker::findWhatIsMissing()
+{
+    const Volume::Names names = Volume::names(m_updatesPath);
+    const QString resolvedInstall = Volume::resolvedFolder(m_installPath);
+    m_missing.clear();
+    for (const FileList::VerifiedFile &file : std::as_const(m_plan.files)) {
+        if (m_installed.contains(names.key(file.localPath)))
+            continue;
+        throwIfStopped();
+        // An archive's digest is that of the archive, which is gone once its
+        // item is installed: only a plain file can be found in place.
+        const QString destination = m_installPath + QLatin1Char('/') + file.localPath;
+        if (!UpdatesFolder::isArchive(file.localPath)
+            && Volume::itemInside(destination, resolvedInstall) == Volume::Item::PlainFile
+            && FileList::sameDigest(file.hash, MiscUtils::md5File(destination, nullptr)))
+            continue;
+        m_missing << file.localPath;
+    }
+}
+
 void MoveFilesWorker::Event_Run()
 {
     CollectFilesToBeMoved();
+    orderForInstall();
+    installValidFiles();
+    findWhatIsMissing();
+}
+
+void MoveFilesWorker::installValidFiles()
+{
     m_total = m_validFiles.size();
     if (m_total == 0)
         return;
@@ -259,6 +299,7 @@ void MoveFilesWorker::Event_Run()
                          count);
                 installPlainFile(path, destination);
                 writes.add(destination);
+                m_installed.insert(names.key(relativeToUpdates(path)));
             } else {
                 setTexts(LocalizedStrings::fill(LocalizedStrings::kUnzipping(), QStringLiteral("{name}"), name),
                          count);
@@ -272,6 +313,7 @@ void MoveFilesWorker::Event_Run()
                 }
                 refused.forget(local);
                 writes.add(UpdatesFolder::itemOf(destination));
+                m_installed.insert(names.key(local));
             }
         }
         ++m_progress;

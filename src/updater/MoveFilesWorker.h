@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -44,8 +45,14 @@ public:
     // each folder sorted by name. A link is listed as it is, never followed.
     // A folder that cannot be read is an unexpected error.
     void ListFiles(const QString &folder, QStringList &files) const;
-    // The files the run installs, once it has listed them.
+    // The files the run installs, once it has listed them, in the order it
+    // installs them.
     const QStringList &validFiles() const { return m_validFiles; }
+    // The planned files, by place below the updates folder, that the run
+    // neither installed nor found in place (the install tree holding the file
+    // with its listed digest), once it has succeeded: empty when the whole
+    // plan is on the disk, the one state in which the build may be recorded.
+    const QStringList &missingFromPlan() const { return m_missing; }
 
 protected:
     // A stop ends the run after the operation it is in, leaving every
@@ -54,12 +61,19 @@ protected:
     QString workName() const override { return QStringLiteral("install"); }
 
 private:
-    // Fills validFiles() with the planned files of the updates folder, in
-    // listing order, and removes what is neither planned nor kept nor the
-    // launcher's own. An updates folder that is a link, or that cannot be
-    // listed, is an unexpected error: nothing is installed and nothing
-    // recorded.
+    // Fills validFiles() with the planned files of the updates folder and
+    // removes what is neither planned nor kept nor the launcher's own. An
+    // updates folder that is a link, or that cannot be listed, is an
+    // unexpected error: nothing is installed and nothing recorded.
     void CollectFilesToBeMoved();
+    // Puts validFiles() in install order: the archives first, an item before
+    // the items inside it, then the plain files, each kind in listing order.
+    // A swap replaces its whole item, so nothing installed inside an item
+    // may come before it.
+    void orderForInstall();
+    void installValidFiles();
+    // Fills missingFromPlan().
+    void findWhatIsMissing();
     // Unpacks the archive into a staging folder of its own, judges it whole
     // and swaps its item into the install tree: true once the item is in
     // place and the archive is deleted. A stop before the swap ends the
@@ -79,6 +93,9 @@ private:
     // folder's volume tells names apart.
     QHash<QString, QString> m_listedDigest;
     QStringList m_validFiles;
+    // The keys of the planned files this run installed.
+    QSet<QString> m_installed;
+    QStringList m_missing;
     std::atomic<qint64> m_progress{0};
     std::atomic<qint64> m_total{0};
     mutable QMutex m_textMutex;

@@ -5,6 +5,7 @@
 #include "core/App.h"
 #include "core/AppUtils.h"
 #include "core/LocalizedStrings.h"
+#include "platform/run/DebugLog.h"
 #include "platform/run/WorkerWatch.h"
 #include "updater/MoveFilesWorker.h"
 
@@ -42,7 +43,11 @@ void UpdaterWindow::MoveFilesDone(qint64 total)
 {
     lblProgress()->setText(LocalizedStrings::kMoveFilesDone());
     m_progressBar()->setValue(int(total));
-    // An entry given up after its last attempt, or refused, is missing:
-    // recording the build now would keep the next run from ever fetching it.
-    CommitUpdate(m_skippedDownloads == 0 && m_refusedArchives == 0);
+    // An entry given up after its last attempt, refused, or planned and not
+    // on the disk is missing: recording the build now would keep the next run
+    // from ever fetching it.
+    const QStringList &missing = m_moveWorker->missingFromPlan();
+    if (!missing.isEmpty())
+        DebugLog::write(QStringLiteral("Not recorded, the install left out: ") + missing.join(QStringLiteral(", ")));
+    CommitUpdate(m_skippedDownloads == 0 && m_refusedArchives == 0 && missing.isEmpty());
 }

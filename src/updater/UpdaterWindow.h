@@ -49,6 +49,7 @@ class QTimer;
 //     -> exit          connection error, failed save: message
 //   Installing   install worker polled by WatchMoveFiles; MoveFilesDone
 //     -> Committing    CommitUpdate(true), or false when an entry was given up
+//                      or the install left out part of its plan
 //     -> exit          install failure: message
 //   Committing   build and file list recorded when asked to
 //     -> exit          main program; no remote.xml: message

@@ -73,6 +73,13 @@ void TestLookups::nameMapping_data()
     QTest::newRow("empty target cuts to last level") << "" << "files/x/y/z.txt" << "z.txt";
     QTest::newRow("empty target, one slash") << "" << "dir/a.txt" << "dir/a.txt";
     QTest::newRow("full stop matches any character") << "m.c" << "files/mac/lib/a.jar" << "lib/a.jar";
+    // One spelling: the levels the file system drops are dropped, but for
+    // the last one.
+    QTest::newRow("current level") << mac << "files/mac/lib/./d.jar" << "lib/d.jar";
+    QTest::newRow("empty levels") << mac << "files/mac//lib//e.jar" << "lib/e.jar";
+    QTest::newRow("leading slash without platform level") << mac << "/lib/./a.jar" << "lib/a.jar";
+    QTest::newRow("last level kept") << mac << "files/mac/lib/./" << "lib/";
+    QTest::newRow("parent level kept") << mac << "files/mac/a/./../b.jar" << "a/../b.jar";
 }
 
 void TestLookups::nameMapping()

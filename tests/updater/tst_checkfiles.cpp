@@ -84,6 +84,8 @@ private slots:
     void errorReachesHandler();
     void refusedArchives_data();
     void refusedArchives();
+    void filesInsideAnArchivesItem_data();
+    void filesInsideAnArchivesItem();
 };
 
 void TestCheckFiles::countsAndSkippedEntries_data()
@@ -107,8 +109,10 @@ void TestCheckFiles::countsAndSkippedEntries_data()
     QTest::newRow("platform folder itself") << "files/mac/" << 4 << false << true;
     QTest::newRow("obsolete") << "files/mac/old/Obsolete_a.jar" << 4 << false << true;
     QTest::newRow("parent level") << "files/mac/lib/../../../outside.txt" << 4 << false << true;
-    QTest::newRow("absolute") << "/etc/hosts" << 4 << false << true;
-    QTest::newRow("absolute after mapping") << "files/mac//etc/hosts" << 9 << false << true;
+    // Where "mv" to the install folder joined with the mapped path would put it.
+    QTest::newRow("leading slash, below the install folder") << "/etc/hosts" << 4 << true << false;
+    QTest::newRow("doubled slash after mapping") << "files/mac//etc/hosts" << 9 << true << false;
+    QTest::newRow("a last level of its own") << "files/mac/lib/." << 4 << false << true;
     // Names of the launcher's own files in the updates folder.
     QTest::newRow("the local build file") << "files/mac/Build.TXT" << 4 << false << true;
     QTest::newRow("the remote list") << "files/mac/remote.xml" << 4 << false << true;
@@ -438,6 +442,54 @@ void TestCheckFiles::refusedArchives()
         waiting << file.localPath;
     QCOMPARE(waiting, refused ? QStringList{} : QStringList{"plugins/P.app.zip"});
     QCOMPARE(listedNames(worker->takeDownloadList()), QStringList{"files/mac/lib/b.jar"});
+}
+
+void TestCheckFiles::filesInsideAnArchivesItem_data()
+{
+    QTest::addColumn<QString>("archive"); // how the listed archive stands
+    QTest::addColumn<QStringList>("fetched");
+
+    const QString main = QStringLiteral("files/mac/Main.app/Contents/MacOS/main");
+    const QString zip = QStringLiteral("files/mac/Main.app.zip");
+    const QString resource = QStringLiteral("files/mac/Main.app/Contents/Resources/r");
+    QTest::newRow("to be fetched: what its swap replaces is fetched too, in list order")
+        << "differs" << QStringList{main, zip, resource};
+    QTest::newRow("waiting in the updates folder") << "waiting" << QStringList{main, resource};
+    QTest::newRow("installed already") << "recorded" << QStringList{};
+    QTest::newRow("refused at the digest listed now") << "refused" << QStringList{};
+}
+
+void TestCheckFiles::filesInsideAnArchivesItem()
+{
+    QFETCH(QString, archive);
+    QFETCH(QStringList, fetched);
+    Tree tree;
+    // Each plain file is installed with its listed digest; w waits already.
+    for (const QString &file : {"Main.app/Contents/MacOS/main", "Main.app/Contents/Resources/r", "Main.application/x",
+                                "lib/a.jar", "_updates/Main.app/Contents/Resources/w"})
+        tree.writeFile(file, "new");
+    const QString zip = QStringLiteral("files/mac/Main.app.zip");
+    if (archive == "waiting")
+        tree.writeFile(QStringLiteral("_updates/Main.app.zip"), "new");
+    if (archive == "recorded")
+        tree.writeLocal(entryXml(zip, kNewDigest));
+    if (archive == "refused")
+        tree.writeFile(QStringLiteral("_updates/.kolvistart-refused"), kNewDigest.toUtf8() + "\tMain.app.zip\n");
+    tree.writeRemote(entryXml(QStringLiteral("files/mac/Main.app/Contents/MacOS/main"), kNewDigest)
+                     + entryXml(QStringLiteral("files/mac/Main.application/x"), kNewDigest)
+                     + entryXml(zip, kNewDigest)
+                     + entryXml(QStringLiteral("files/mac/Main.app/Contents/Resources/w"), kNewDigest)
+                     + entryXml(QStringLiteral("files/mac/lib/a.jar"), kNewDigest)
+                     + entryXml(QStringLiteral("files/mac/Main.app/Contents/Resources/r"), kNewDigest));
+
+    const auto worker = runCheck(tree);
+    QVERIFY(worker->succeeded());
+    QCOMPARE(listedNames(worker->takeDownloadList()), fetched);
+    QCOMPARE(worker->downloadCount(), fetched.size());
+    QStringList waiting;
+    for (const FileList::VerifiedFile &file : worker->takeWaitingDownloads())
+        waiting << file.localPath;
+    QVERIFY(waiting.contains("Main.app/Contents/Resources/w"));
 }
 
 KOLVI_TEST_MAIN(TestCheckFiles)

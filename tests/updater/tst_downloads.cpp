@@ -46,6 +46,14 @@ FileList::DownloadEntry listed(const QString &serverPath, const QByteArray &cont
     return entry;
 }
 
+// An entry whose place below the updates folder is `localPath` as it is.
+FileList::DownloadEntry placed(const QString &serverPath, const QString &localPath)
+{
+    FileList::DownloadEntry entry = listed(serverPath, "elsewhere");
+    entry.localPath = localPath;
+    return entry;
+}
+
 FakeAnswer served(const QByteArray &body)
 {
     return FakeAnswer::withStatus(200, body);
@@ -501,7 +509,9 @@ void TestDownloads::destinationsOutsideUpdatesNeverRequested()
         listed(QStringLiteral("data/first.txt"), ok),
         listed(QStringLiteral("files/obsolete/old.txt"), "old"), // maps to the updates folder itself
         listed(QStringLiteral("../escape.txt"), "escape"),
-        listed(QStringLiteral("/abs/x.txt"), "absolute"),
+        // Places that no mapping gives, should one reach the downloads.
+        placed(QStringLiteral("abs/x.txt"), QStringLiteral("/abs/x.txt")),
+        placed(QStringLiteral("data/twice.txt"), QStringLiteral("data/./twice.txt")),
         listed(QStringLiteral("zz/sub/x.txt"), "through a link"),
         listed(QStringLiteral("zz/sub/y.txt"), "through a link again"),
         listed(QStringLiteral("data/ok.txt"), ok),
@@ -516,7 +526,7 @@ void TestDownloads::destinationsOutsideUpdatesNeverRequested()
     QCOMPARE(m_handOver.files, (QStringList{"data/first.txt", "data/ok.txt"}));
     QVERIFY(!QFileInfo::exists(m_install->filePath(QStringLiteral("escape.txt"))));
     QVERIFY(QDir(outside.path()).isEmpty());
-    QCOMPARE(m_handOver.skippedDownloads, 5);
+    QCOMPARE(m_handOver.skippedDownloads, 6);
     QCOMPARE(m_handOver.downloadIndex, 2);
     QCOMPARE(m_handOver.bar, 100);
 }

@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -289,6 +290,9 @@ private slots:
     void stopAfterCurrentOperation();
     void onlyWhatTheReleaseVouchesFor_data();
     void onlyWhatTheReleaseVouchesFor();
+    void archivesBeforeWhatTheirItemsHold();
+    void wholePlanOnTheDisk_data();
+    void wholePlanOnTheDisk();
     void recordedSwapRecovered_data();
     void recordedSwapRecovered();
     void swapRecordedWhileItRuns();
@@ -557,10 +561,12 @@ void TestMoveFiles::failingSwapRolledBack()
     QVERIFY(!Tree::present(tree.install("Main.app/Contents")));
     QVERIFY(!Tree::present(tree.install("Main.app.bkp")));
     QVERIFY(Tree::present(tree.updates("Main.app.zip")));
-    // Files before the archive stay installed; nothing after it is touched.
-    QCOMPARE(Tree::read(tree.install("A.txt")), kNew);
-    QVERIFY(!Tree::present(tree.install("z.txt")));
-    QCOMPARE(worker.progress(), 2);
+    // The archive came first: no plain file was touched.
+    for (const QString &file : {"A.txt", "z.txt"}) {
+        QVERIFY(!Tree::present(tree.install(file)));
+        QCOMPARE(Tree::read(tree.updates(file)), kNew);
+    }
+    QCOMPARE(worker.progress(), 1);
 }
 
 void TestMoveFiles::swapNeverGoesAheadUnrecorded()
@@ -1047,6 +1053,7 @@ void TestMoveFiles::vanishedFileSkipped()
     QCOMPARE(Tree::read(tree.install("a/1.txt")), "a/1.txt");
     QVERIFY(!Tree::present(tree.install("b/2.txt")));
     QCOMPARE(Tree::read(tree.install("c/3.txt")), "c/3.txt");
+    QCOMPARE(worker.missingFromPlan(), QStringList{"b/2.txt"});
 }
 
 void TestMoveFiles::stopAfterCurrentOperation()
@@ -1123,6 +1130,77 @@ void TestMoveFiles::onlyWhatTheReleaseVouchesFor()
     QVERIFY(worker.succeeded());
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), installAfter);
     QCOMPARE(treeBelow(tree.updates()), updatesAfter);
+}
+
+void TestMoveFiles::archivesBeforeWhatTheirItemsHold()
+{
+    // Listed by name, everything inside Main.app comes before Main.app.zip;
+    // installed in that order, the swap would replace what was put inside.
+    Tree tree;
+    QVERIFY(Tree::write(tree.updates("Main.app/Contents/MacOS/tool"), "listed tool"));
+    QVERIFY(Tree::zipItem(tree.updates("Main.app/Contents/Plugins/P.app.zip"), "P.app"));
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QVERIFY(Tree::write(tree.updates("A.txt"), kNew));
+
+    MoveFilesWorker worker;
+    QVERIFY(tree.run(worker));
+    QVERIFY(worker.succeeded());
+    QCOMPARE(worker.validFiles(), (QStringList{tree.updates("Main.app.zip"), tree.updates("Main.app/Contents/Plugins/P.app.zip"),
+                                              tree.updates("A.txt"), tree.updates("Main.app/Contents/MacOS/tool")}));
+    QCOMPARE(treeBelow(tree.install("Main.app")),
+             (QStringList{"Contents/MacOS/tool", "Contents/Plugins/P.app/Contents/MacOS/tool"}));
+    QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), "listed tool");
+    QCOMPARE(worker.missingFromPlan(), QStringList{});
+}
+
+void TestMoveFiles::wholePlanOnTheDisk_data()
+{
+    QTest::addColumn<QStringList>("waiting");   // below the updates folder, with the listed bytes
+    QTest::addColumn<QStringList>("installed"); // "path=content" below the install folder
+    QTest::addColumn<QStringList>("planned");   // each listed with the digest of "new"
+    QTest::addColumn<QStringList>("missing");
+
+    const QStringList none;
+    QTest::newRow("everything installed")
+        << QStringList{"lib/a.jar", "Main.app.zip"} << none << QStringList{"lib/a.jar", "Main.app.zip"} << none;
+    QTest::newRow("a file gone, nothing in its place") << none << none << QStringList{"lib/a.jar"}
+                                                       << QStringList{"lib/a.jar"};
+    QTest::newRow("a file gone, found in place with its listed digest")
+        << none << QStringList{"lib/a.jar=new"} << QStringList{"lib/a.jar"} << none;
+    QTest::newRow("a file gone, another digest in its place")
+        << QStringList{"lib/b.jar"} << QStringList{"lib/a.jar=old"} << QStringList{"lib/a.jar", "lib/b.jar"}
+        << QStringList{"lib/a.jar"};
+    QTest::newRow("an archive gone, its item in place")
+        << none << QStringList{"Main.app/Contents/MacOS/tool=new"} << QStringList{"Main.app.zip"}
+        << QStringList{"Main.app.zip"};
+    QTest::newRow("planned under another spelling than the folder's")
+        << QStringList{"lib/a.jar"} << none << QStringList{"lib/./a.jar"} << QStringList{"lib/./a.jar"};
+}
+
+void TestMoveFiles::wholePlanOnTheDisk()
+{
+    QFETCH(QStringList, waiting);
+    QFETCH(QStringList, installed);
+    QFETCH(QStringList, planned);
+    QFETCH(QStringList, missing);
+    Tree tree;
+    for (const QString &file : waiting) {
+        if (file.endsWith(".zip"))
+            QVERIFY(Tree::zipItem(tree.updates(file), QFileInfo(file).completeBaseName()));
+        else
+            QVERIFY(Tree::write(tree.updates(file), kNew));
+    }
+    for (const QString &file : installed)
+        QVERIFY(Tree::write(tree.install(file.section('=', 0, 0)), file.section('=', 1)));
+    MoveFilesWorker::Plan plan;
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(kNew.toUtf8(), QCryptographicHash::Md5).toHex());
+    for (const QString &file : planned)
+        plan.files.append({file, digest});
+
+    MoveFilesWorker worker;
+    QVERIFY(tree.run(worker, plan));
+    QVERIFY(worker.succeeded());
+    QCOMPARE(worker.missingFromPlan(), missing);
 }
 
 void TestMoveFiles::recordedSwapRecovered_data()

@@ -356,9 +356,13 @@ void TestUpdaterWindow::checkFindsNothing()
 
 void TestUpdaterWindow::waitingDownloadsInstalled_data()
 {
-    QTest::addColumn<bool>("refusedBeside"); // an archive refused at the digest listed now
-    QTest::newRow("nothing refused: the build is recorded") << false;
-    QTest::newRow("an archive refused: the build is not recorded") << true;
+    QTest::addColumn<QString>("beside"); // what else the updates folder holds
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("nothing else: the build is recorded") << QString() << true;
+    QTest::newRow("an archive refused: the build is not recorded") << "refused" << false;
+    // Vouched for by the check through the link, never installed as a link:
+    // the installed copy stays the old one.
+    QTest::newRow("the waiting copy is a link: the build is not recorded") << "link" << false;
 }
 
 void TestUpdaterWindow::waitingDownloadsInstalled()
@@ -366,30 +370,39 @@ void TestUpdaterWindow::waitingDownloadsInstalled()
     // An earlier run fetched the new file and ended before installing it:
     // nothing is left to fetch, yet the file is installed and the build
     // recorded, so that later runs stop asking; not while a listed archive
-    // stays refused.
-    QFETCH(bool, refusedBeside);
+    // stays refused, nor when the file could not be installed.
+    QFETCH(QString, beside);
+    QFETCH(bool, recorded);
     const QByteArray newDigest = QCryptographicHash::hash("new", QCryptographicHash::Md5).toHex();
     QByteArray entries = "<file><name>files/mac/Kolvi.app/a.txt</name><hash>" + newDigest + "</hash><size>3</size></file>";
-    if (refusedBeside) {
+    if (beside == "refused") {
         entries += "<file><name>files/mac/P.app.zip</name><hash>" + newDigest + "</hash><size>3</size></file>";
         m_install->writeFile(QStringLiteral("_updates/P.app.zip"), "new");
         m_install->writeFile(QStringLiteral("_updates/.kolvistart-refused"), newDigest + "\tP.app.zip\n");
     }
     const QByteArray list = remoteList("B2", entries);
     m_install->writeFile(QStringLiteral("Kolvi.app/a.txt"), "old");
-    m_install->writeFile(QStringLiteral("_updates/Kolvi.app/a.txt"), "new");
+    if (beside == "link") {
+        m_install->writeFile(QStringLiteral("_updates/elsewhere/a.txt"), "new");
+        QVERIFY(QDir().mkpath(updates(QStringLiteral("Kolvi.app"))));
+        QVERIFY(QFile::link(updates(QStringLiteral("elsewhere/a.txt")), updates(QStringLiteral("Kolvi.app/a.txt"))));
+    } else {
+        m_install->writeFile(QStringLiteral("_updates/Kolvi.app/a.txt"), "new");
+    }
     m_install->writeFile(QStringLiteral("_updates/build.txt"), "B1");
     m_service->setTaskAnswer(QStringLiteral("checkUpdates"), FakeAnswer::withStatus(200, list));
     m_dialogs->answers.enqueue(Dialogs::Choice::Action);
     QVERIFY(runWindowEndsWith(0));
     QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->messages.join(QLatin1Char('\n'))));
     QCOMPARE(m_service->requests().size(), 1);
-    QCOMPARE(m_install->readFile(QStringLiteral("Kolvi.app/a.txt")), QByteArray("new"));
-    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray(refusedBeside ? "B1" : "B2"));
-    if (refusedBeside)
-        QVERIFY(!QFileInfo::exists(updates(QStringLiteral("local.xml"))));
-    else
+    QCOMPARE(m_install->readFile(QStringLiteral("Kolvi.app/a.txt")), QByteArray(beside == "link" ? "old" : "new"));
+    QCOMPARE(m_install->readFile(QStringLiteral("_updates/build.txt")), QByteArray(recorded ? "B2" : "B1"));
+    if (recorded)
         QCOMPARE(m_install->readFile(QStringLiteral("_updates/local.xml")), list);
+    else
+        QVERIFY(!QFileInfo::exists(updates(QStringLiteral("local.xml"))));
+    if (beside == "link")
+        QVERIFY(m_log->lines().contains(QStringLiteral("Not recorded, the install left out: Kolvi.app/a.txt")));
     QCOMPARE(m_tools->calls(QStringLiteral("open")).size(), 1);
 }
 

@@ -28,8 +28,9 @@ bool shell(const QString &program, const QStringList &arguments)
 } // namespace
 
 // Whole update runs of the built launcher where the install is shared, the
-// release changes under it, an archive is refused, or modes and owners are
-// not what an install by the test's own user would give.
+// release changes under it, an archive is refused, the list names a file in
+// another spelling or inside an archive's item, or modes and owners are not
+// what an install by the test's own user would give.
 class TestInstallSafety : public QObject {
     Q_OBJECT
 private slots:
@@ -38,6 +39,8 @@ private slots:
     void secondLauncherEndsAtOnce();
     void withdrawnDownloadNeverInstalled();
     void refusedArchiveThenTwoStarts();
+    void pathsInAnotherSpelling();
+    void plainFileInsideAnArchivesItem();
     void readOnlyFoldersByOrdinaryUser();
     void installedModesAreSane();
     void ordinaryUserStarts_data();
@@ -162,6 +165,64 @@ void TestInstallSafety::refusedArchiveThenTwoStarts()
     QVERIFY(!QFileInfo::exists(first.filePath(QStringLiteral("Helper.app"))));
     QCOMPARE(first.readFile(QStringLiteral("_updates/build.txt")), QByteArray("B1"));
     QVERIFY(!QFileInfo::exists(first.filePath(QStringLiteral("_updates/local.xml"))));
+}
+
+void TestInstallSafety::pathsInAnotherSpelling()
+{
+    const QByteArray entries = m_release->serve("files/mac/lib/./d.jar", "d bytes")
+                               + m_release->serve("files/mac/lib//e.jar", "e bytes");
+    m_release->publish(remoteList("B2", entries));
+    LauncherRun first;
+    prepare(first);
+    QVERIFY(runAnswering(first, *m_x));
+    QCOMPARE(first.readFile(QStringLiteral("lib/d.jar")), QByteArray("d bytes"));
+    QCOMPARE(first.readFile(QStringLiteral("lib/e.jar")), QByteArray("e bytes"));
+    QCOMPARE(first.readFile(QStringLiteral("_updates/build.txt")), QByteArray("B2"));
+
+    // The same files in the next build: found in place, nothing fetched (nor
+    // recorded, as ever when nothing differs).
+    m_release->publish(remoteList("B3", entries));
+    LauncherRun second(first.folder());
+    QVERIFY(runAnswering(second, *m_x));
+    QCOMPARE(m_release->fetches("files/mac/lib/./d.jar"), 1);
+    QCOMPARE(m_release->fetches("files/mac/lib//e.jar"), 1);
+}
+
+void TestInstallSafety::plainFileInsideAnArchivesItem()
+{
+    // The list names a file of its own inside the archive's item, with other
+    // bytes than the archive holds there: the list's bytes are the ones
+    // installed.
+    const QByteArray tool = "Helper.app/Contents/MacOS/tool";
+    const auto archiveOf = [&](const QByteArray &resource) {
+        return zipOf({{QString::fromLatin1(tool), "archive's tool"}, {"Helper.app/Contents/Resources/r", resource}});
+    };
+    const QByteArray plainEntry = m_release->serve("files/mac/" + tool, "listed tool");
+    const QByteArray firstArchive = m_release->serve("files/mac/Helper.app.zip", archiveOf("r 1"));
+    m_release->publish(remoteList("B2", plainEntry + firstArchive));
+    LauncherRun first;
+    prepare(first);
+    QVERIFY(runAnswering(first, *m_x));
+    QCOMPARE(first.readFile(QString::fromLatin1(tool)), QByteArray("listed tool"));
+    QCOMPARE(first.readFile(QStringLiteral("Helper.app/Contents/Resources/r")), QByteArray("r 1"));
+    QCOMPARE(first.readFile(QStringLiteral("_updates/build.txt")), QByteArray("B2"));
+
+    // Recorded true: the next build with the same files finds nothing to
+    // fetch.
+    m_release->publish(remoteList("B3", plainEntry + firstArchive));
+    LauncherRun second(first.folder());
+    QVERIFY(runAnswering(second, *m_x));
+    QCOMPARE(m_release->fetches("files/mac/" + tool), 1);
+    QCOMPARE(m_release->fetches("files/mac/Helper.app.zip"), 1);
+
+    // A new archive beside the same file: the swap replaces the item, and
+    // the file is installed again after it.
+    m_release->publish(remoteList("B4", plainEntry + m_release->serve("files/mac/Helper.app.zip", archiveOf("r 2"))));
+    LauncherRun third(first.folder());
+    QVERIFY(runAnswering(third, *m_x));
+    QCOMPARE(third.readFile(QString::fromLatin1(tool)), QByteArray("listed tool"));
+    QCOMPARE(third.readFile(QStringLiteral("Helper.app/Contents/Resources/r")), QByteArray("r 2"));
+    QCOMPARE(third.readFile(QStringLiteral("_updates/build.txt")), QByteArray("B4"));
 }
 
 void TestInstallSafety::readOnlyFoldersByOrdinaryUser()
