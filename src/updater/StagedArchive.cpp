@@ -24,9 +24,14 @@ namespace {
 
 // How many staged entries are judged between two looks at the stop check.
 constexpr int kEntriesPerStopCheck = 256;
-// Links followed on the way of one link before it counts as a loop, as the
-// system counts them.
+// Links the system follows in resolving one path, the first one included;
+// one more and it gives up (ELOOP). <sys/param.h> says 20 on Linux, where the
+// kernel follows 40.
+#ifdef Q_OS_MACOS
+constexpr int kMaxLinksFollowed = 32;
+#else
 constexpr int kMaxLinksFollowed = 40;
+#endif
 
 using FsBasics::nativePath;
 using FsBasics::fromNative;
@@ -291,14 +296,15 @@ std::optional<StagedArchive::Failure> StagedArchive::linkFailure(const QString &
 // staging folder, one level at a time, as the system follows a path: a link
 // met on the way is followed from where it lies, and a level that does not
 // exist is taken as written. False as soon as a step leaves the item, and
-// for a way that never ends; false too, with the reason in `unreadable`,
-// when a link on the way cannot be read.
+// for a way that never ends or that the system would give up; false too,
+// with the reason in `unreadable`, when a link on the way cannot be read.
 bool StagedArchive::leadsIntoItem(QStringList levels, const QString &target, QString *unreadable) const
 {
     // The levels still to walk, the next one last.
     QStringList ahead = target.split(QLatin1Char('/'));
     std::reverse(ahead.begin(), ahead.end());
-    int linksFollowed = 0;
+    // The link whose target this is was the first one followed.
+    int linksFollowed = 1;
     while (!ahead.isEmpty()) {
         const QString level = ahead.takeLast();
         if (level.isEmpty() || level == QLatin1String("."))

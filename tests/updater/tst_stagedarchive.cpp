@@ -10,7 +10,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -66,6 +70,22 @@ ZipWriter item()
         .folder("Main.app/Contents/")
         .folder("Main.app/Contents/MacOS/")
         .file("Main.app/Contents/MacOS/tool", "new");
+}
+
+// The links the system follows in resolving one path before it gives up
+// with ELOOP: the kernel's MAXSYMLINKS on Linux.
+constexpr int kSystemLinkBound = 40;
+
+// The item with a chain of `links` links in Main.app/Contents, L0 -> L1 ->
+// ... -> the tool: resolving L0 follows all of them.
+ZipWriter chainOf(int links)
+{
+    ZipWriter zip = item();
+    for (int i = 0; i < links; ++i) {
+        const QByteArray next = i + 1 < links ? "L" + QByteArray::number(i + 1) : QByteArray("MacOS/tool");
+        zip.link("Main.app/Contents/L" + QByteArray::number(i), next);
+    }
+    return zip;
 }
 
 // What stands in the way of an unpacking besides the archive.
@@ -207,10 +227,14 @@ void TestStagedArchive::staged_data()
 {
     QTest::addColumn<Archive>("archive");
     QTest::addColumn<QString>("refusal"); // empty when the archive is installed
+    // A link below the item that the system resolves exactly when the
+    // archive is installed; empty for none.
+    QTest::addColumn<QString>("systemResolves");
 
     const QString out = QStringLiteral("a link leads out of its item");
-    const auto row = [](const char *name, Archive archive, const QString &refusal) {
-        QTest::newRow(name) << archive << refusal;
+    const auto row = [](const char *name, Archive archive, const QString &refusal,
+                        const QString &systemResolves = {}) {
+        QTest::newRow(name) << archive << refusal << systemResolves;
     };
 
     row("a link to a folder beside it", [] { return item().link("Main.app/Contents/Current", "MacOS"); }, {});
@@ -244,12 +268,19 @@ void TestStagedArchive::staged_data()
     row("a link to a link that leads out",
         [] { return item().link("Main.app/Contents/x", "y").link("Main.app/Contents/y", "../.."); }, out);
     row("a link loop", [] { return item().link("Main.app/Contents/x", "y").link("Main.app/Contents/y", "x"); }, out);
+    // Judged as the system follows them, where the walk could otherwise go
+    // on for ever.
+    row("the longest chain of links the system resolves", [] { return chainOf(kSystemLinkBound); }, {},
+        QStringLiteral("Contents/L0"));
+    row("a chain of links one longer than the system resolves", [] { return chainOf(kSystemLinkBound + 1); }, out,
+        QStringLiteral("Contents/L0"));
 }
 
 void TestStagedArchive::staged()
 {
     QFETCH(Archive, archive);
     QFETCH(QString, refusal);
+    QFETCH(QString, systemResolves);
 
     QTemporaryDir updates;
     const QString archivePath = updates.filePath(QStringLiteral("Main.app.zip"));
@@ -264,6 +295,17 @@ void TestStagedArchive::staged()
         QVERIFY2(!reasons.filter(refusal).isEmpty(), qPrintable(reasons.join(QLatin1Char('\n'))));
     else
         QVERIFY(QFileInfo(staged.item() + QStringLiteral("/Contents/MacOS/tool")).isFile());
+    if (!systemResolves.isEmpty()) {
+        // What the system itself makes of the link, as the staging folder holds it.
+        const QByteArray link = QFile::encodeName(staged.item() + QLatin1Char('/') + systemResolves);
+        const int fd = ::open(link.constData(), O_RDONLY);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(fd >= 0, refusal.isEmpty());
+        if (fd < 0)
+            QCOMPARE(error, ELOOP);
+    }
 }
 
 void TestStagedArchive::whoseFault_data()
