@@ -36,6 +36,19 @@ constexpr int kMaxLinksFollowed = 40;
 using FsBasics::nativePath;
 using FsBasics::fromNative;
 
+// Whether no volume takes `level` as one level of a name: Linux's take 255
+// bytes, macOS's 255 characters. Where a volume might take it, the unpacker
+// is left to try.
+bool tooLongForAnyVolume(const QByteArray &level)
+{
+    constexpr qsizetype kMaxLevel = 255;
+#ifdef Q_OS_MACOS
+    return QString::fromUtf8(level).toUcs4().size() > kMaxLevel;
+#else
+    return level.size() > kMaxLevel;
+#endif
+}
+
 // What in the name makes the unpacker write elsewhere than the name says,
 // outside the folder it unpacks into, or nowhere at all.
 std::optional<QString> nameRefusal(const QByteArray &name)
@@ -56,11 +69,8 @@ std::optional<QString> nameRefusal(const QByteArray &name)
     const QList<QByteArray> levels = name.split('/');
     if (levels.contains(QByteArray("..")))
         return QStringLiteral("a name climbs out with \"..\"");
-    // The unpacker could not create it, on any volume.
-    for (const QByteArray &level : levels) {
-        if (level.size() > StagedArchive::kMaxNameLevelBytes)
-            return QStringLiteral("a name has a level longer than a volume takes");
-    }
+    if (std::ranges::any_of(levels, tooLongForAnyVolume))
+        return QStringLiteral("a name has a level longer than a volume takes");
     return std::nullopt;
 }
 

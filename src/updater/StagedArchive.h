@@ -71,9 +71,6 @@ public:
     // (-1: unknown), or nothing when it does.
     static std::optional<QString> roomShortfall(const QList<ZipEntry> &entries, qint64 freeBytes);
 
-    // A level of a name longer than this is more than a volume takes.
-    static constexpr int kMaxNameLevelBytes = 255;
-
 private:
     struct Failure {
         Outcome outcome;

@@ -323,6 +323,12 @@ void TestStagedArchive::whoseFault_data()
     QTest::newRow("a damaged entry, and a write that fails")
         << Archive([big] { return big().wrongCrc(); }) << InTheWay::FileSizeLimit << Outcome::Refused
         << "the unpacker failed";
+    // Names the unpacker cannot write, though the archive tests sound.
+    QTest::newRow("a file below a file") << Archive([] { return item().file("Main.app/f", "f").file("Main.app/f/x", "x"); })
+                                         << InTheWay::Nothing << Outcome::Refused << "a name lies below a file";
+    QTest::newRow("a name level no volume takes")
+        << Archive([] { return item().file("Main.app/" + QByteArray(256, 'x'), "x"); }) << InTheWay::Nothing
+        << Outcome::Refused << "a name has a level longer than a volume takes";
     QTest::newRow("a name of its own fault, and more declared than any disk takes")
         << Archive([] { return item().file("Main.app/a\x01", "x").declareSize(quint64(1) << 50); })
         << InTheWay::Nothing << Outcome::Refused << "a name holds a control character";
