@@ -102,6 +102,20 @@ enum class InTheWay {
 
 } // namespace
 
+// A failed comparison names the outcomes.
+char *toString(StagedArchive::Outcome outcome)
+{
+    switch (outcome) {
+    case StagedArchive::Outcome::Unpacked:
+        return qstrdup("Unpacked");
+    case StagedArchive::Outcome::Refused:
+        return qstrdup("Refused");
+    case StagedArchive::Outcome::DiskFailed:
+        return qstrdup("DiskFailed");
+    }
+    return qstrdup("?");
+}
+
 Q_DECLARE_METATYPE(ZipEntry)
 Q_DECLARE_METATYPE(Volume::Names)
 Q_DECLARE_METATYPE(Archive)
