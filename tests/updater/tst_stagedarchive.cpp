@@ -230,11 +230,11 @@ void TestStagedArchive::listing()
         QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
     else
         QVERIFY2(refused && refused->contains(refusal), qPrintable(refused.value_or(QStringLiteral("accepted"))));
-    const std::optional<QString> fitting = StagedArchive::roomShortfall(entries, freeBytes);
+    const std::optional<QString> lacking = StagedArchive::roomShortfall(entries, freeBytes);
     if (shortfall.isEmpty())
-        QVERIFY2(!fitting, qPrintable(fitting.value_or(QString())));
+        QVERIFY2(!lacking, qPrintable(lacking.value_or(QString())));
     else
-        QVERIFY2(fitting && fitting->contains(shortfall), qPrintable(fitting.value_or(QStringLiteral("fits"))));
+        QVERIFY2(lacking && lacking->contains(shortfall), qPrintable(lacking.value_or(QStringLiteral("fits"))));
 }
 
 void TestStagedArchive::staged_data()
@@ -338,8 +338,9 @@ void TestStagedArchive::whoseFault_data()
         << Archive([big] { return big().wrongCrc(); }) << InTheWay::FileSizeLimit << Outcome::Refused
         << "the unpacker failed";
     // Names the unpacker cannot write, though the archive tests sound.
-    QTest::newRow("a file below a file") << Archive([] { return item().file("Main.app/f", "f").file("Main.app/f/x", "x"); })
-                                         << InTheWay::Nothing << Outcome::Refused << "a name lies below a file";
+    QTest::newRow("a file below a file")
+        << Archive([] { return item().file("Main.app/f", "f").file("Main.app/f/x", "x"); }) << InTheWay::Nothing
+        << Outcome::Refused << "a name lies below a file";
     QTest::newRow("a name level no volume takes")
         << Archive([] { return item().file("Main.app/" + QByteArray(256, 'x'), "x"); }) << InTheWay::Nothing
         << Outcome::Refused << "a name has a level longer than a volume takes";

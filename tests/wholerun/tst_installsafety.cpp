@@ -259,7 +259,8 @@ void TestInstallSafety::diskFailureTriedAgain()
     // recorded.
     const std::unique_ptr<LauncherRun> next = launcherRun();
     QVERIFY(runAnswering(*next, *m_x, 1));
-    QCOMPARE(next->toolCalls(QStringLiteral("open")), QList<QStringList>{{next->filePath(QStringLiteral("Kolvi.app"))}});
+    QCOMPARE(next->toolCalls(QStringLiteral("open")),
+             QList<QStringList>{{next->filePath(QStringLiteral("Kolvi.app"))}});
     QCOMPARE(next->readFile(QStringLiteral("Plugins/Helper.app/Contents/data")), QByteArray(kDeclared, 'h'));
     QCOMPARE(next->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B2"));
     QCOMPARE(m_release->fetches("files/mac/Plugins/Helper.app.zip"), 1);
