@@ -57,14 +57,16 @@ QString octal(mode_t mode)
     return QString::number(mode & 07777, 8);
 }
 
-// Why the user nobody cannot run the launcher here, or nothing.
-std::optional<QString> noOrdinaryUser()
+// As root the launcher would write a read-only folder anyway: it runs as
+// the user nobody instead, through setpriv.
+bool runsAsRoot()
 {
-    if (::geteuid() != 0)
-        return QStringLiteral("only root can run the launcher as another user");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() || !::getpwnam("nobody"))
-        return QStringLiteral("no setpriv or no user nobody");
-    return std::nullopt;
+    return ::geteuid() == 0;
+}
+
+bool canRunAsNobody()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() && ::getpwnam("nobody");
 }
 
 // Writes `bytes` of zeros into a new file at `path`: on a small volume,
@@ -217,12 +219,12 @@ void TestInstallSafety::diskFailureTriedAgain()
                        launcher + Volume::kReserveBytes + StagedArchive::kRoomBeyondDeclared + 16 * kMiB);
         KOLVI_REQUIRE_SMALL_VOLUME(*volume);
         QVERIFY(QDir().mkpath(layout.executableDir()));
-    } else if (const std::optional<QString> reason = noOrdinaryUser()) {
-        QSKIP(qPrintable(*reason));
+    } else if (runsAsRoot() && !canRunAsNobody()) {
+        QSKIP("Running as root without setpriv or a user nobody: the launcher cannot run as an ordinary user");
     }
     const auto launcherRun = [&] {
         auto run = std::make_unique<LauncherRun>(layout);
-        if (fault == DiskFault::FolderNotWritable)
+        if (fault == DiskFault::FolderNotWritable && runsAsRoot())
             run->runAs(QStringLiteral("nobody"), QStringLiteral("nogroup"));
         return run;
     };
@@ -269,9 +271,9 @@ void TestInstallSafety::diskFailureTriedAgain()
 void TestInstallSafety::readOnlyFoldersByOrdinaryUser()
 {
     // As root the launcher would remove a read-only folder's entries anyway.
-    const bool asRoot = ::geteuid() == 0;
+    const bool asRoot = runsAsRoot();
     const passwd *nobody = ::getpwnam("nobody");
-    if (asRoot && noOrdinaryUser())
+    if (asRoot && !canRunAsNobody())
         QSKIP("Running as root without setpriv or a user nobody: the launcher cannot run as an ordinary user");
 
     LauncherRun install;
