@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <array>
+
 #include <sys/stat.h>
 
 namespace ShellUtils {
@@ -46,6 +49,21 @@ bool unzip(const QString &archivePath, const QString &receivingFolder, const Com
     return CommandRunner::run(QStringLiteral("unzip"), {archivePath, QStringLiteral("-d"), receivingFolder},
                               kUnzipTimeLimit, stopCheck)
         .succeeded();
+}
+
+ArchiveTest testArchive(const QString &archivePath, const CommandRunner::StopCheck &stopCheck)
+{
+    const CommandResult result =
+        CommandRunner::run(QStringLiteral("unzip"), {QStringLiteral("-tqq"), archivePath}, kUnzipTimeLimit, stopCheck);
+    if (result.succeeded())
+        return ArchiveTest::Sound;
+    // unzip's statuses for a warning, a damaged archive, one that ends too
+    // early, and a method or a password it cannot undo. The others tell of
+    // memory, of a file not found or of a run that was ended.
+    constexpr std::array kFaultsOfTheArchive{1, 2, 3, 51, 81, 82};
+    if (result.started && std::ranges::find(kFaultsOfTheArchive, result.exitStatus) != kFaultsOfTheArchive.end())
+        return ArchiveTest::Faulty;
+    return ArchiveTest::Undecided;
 }
 
 bool executable(const QString &path)

@@ -14,6 +14,17 @@ bool rmdir(const QString &path);
 // the archive stays. A stop check that turns true ends the unpacker at once.
 bool unzip(const QString &archivePath, const QString &receivingFolder,
            const CommandRunner::StopCheck &stopCheck = {});
+// What unzip's test of an archive, which writes nothing, says of its bytes.
+enum class ArchiveTest {
+    Sound,
+    // Its own bytes fail: a checksum, a compressed stream, its structure, or
+    // a method or an encryption that unzip cannot undo.
+    Faulty,
+    // Nothing of the archive: the test did not run to its end, or ended on
+    // a fault of the system (memory, a file gone).
+    Undecided,
+};
+ArchiveTest testArchive(const QString &archivePath, const CommandRunner::StopCheck &stopCheck = {});
 // Adds execute permission to every entry of an application bundle's
 // Contents/MacOS folder, in-process and without following links; true for
 // anything that is not a bundle.

@@ -198,14 +198,14 @@ void MoveFilesWorker::installPlainFile(const QString &source, const QString &des
                                   .arg(source, destination, FsBasics::systemError()));
 }
 
-bool MoveFilesWorker::processZipFile(const QString &archivePath)
+StagedArchive::Outcome MoveFilesWorker::processZipFile(const QString &archivePath)
 {
     // Up to the swap a stop ends the unpacker and removes what it unpacked;
     // the swap itself is never cut.
     StagedArchive archive(archivePath, stagingFolder(), [this] { return isInterruptionRequested(); });
-    if (!archive.unpack()) {
+    if (const StagedArchive::Outcome outcome = archive.unpack(); outcome != StagedArchive::Outcome::Unpacked) {
         DebugLog::write(QStringLiteral("Errore unzip File"));
-        return false;
+        return outcome;
     }
     const QString unpacked = archive.item();
     QString error;
@@ -213,7 +213,7 @@ bool MoveFilesWorker::processZipFile(const QString &archivePath)
         if (!error.isEmpty())
             DebugLog::write(error);
         DebugLog::write(QStringLiteral("Errore chmod"));
-        return false;
+        return StagedArchive::Outcome::DiskFailed;
     }
     throwIfStopped();
     // On the disk before it takes the installed item's place.
@@ -224,9 +224,9 @@ bool MoveFilesWorker::processZipFile(const QString &archivePath)
     // Refused when the item's place lies outside the install folder.
     destinationOf(itemInUpdates);
     if (!ItemSwap(m_installPath, m_updatesPath).swapIn(unpacked, relativeToUpdates(itemInUpdates)))
-        return false;
+        return StagedArchive::Outcome::DiskFailed;
     deleteArchive(archivePath);
-    return true;
+    return StagedArchive::Outcome::Unpacked;
 }
 
 void MoveFilesWorker::orderForInstall()
@@ -304,10 +304,17 @@ void MoveFilesWorker::installValidFiles()
                 setTexts(LocalizedStrings::fill(LocalizedStrings::kUnzipping(), QStringLiteral("{name}"), name),
                          count);
                 const QString local = relativeToUpdates(path);
-                if (!processZipFile(path)) {
-                    // Remembered, so that the next runs do not refuse it again
-                    // and again while the maker lists the same archive.
-                    refused.refuse(local, m_listedDigest.value(names.key(local)));
+                const StagedArchive::Outcome outcome = processZipFile(path);
+                if (outcome != StagedArchive::Outcome::Unpacked) {
+                    // What its own bytes decide is remembered, so that the
+                    // next runs do not refuse it again and again while the
+                    // maker lists the same archive. A failure of the disk is
+                    // not: the archive waits here with its listed digest, and
+                    // the next run installs it once the disk lets it.
+                    if (outcome == StagedArchive::Outcome::Refused)
+                        refused.refuse(local, m_listedDigest.value(names.key(local)));
+                    else
+                        DebugLog::write(QStringLiteral("Left for the next run, the disk failed it: ") + path);
                     MainThread::endWithMessage(LocalizedStrings::fill(LocalizedStrings::kErrorProcessingFile(),
                                                                       QStringLiteral("{name}"), name));
                 }

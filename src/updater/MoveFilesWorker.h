@@ -2,6 +2,7 @@
 
 #include "core/FileList.h"
 #include "platform/run/WorkerThread.h"
+#include "updater/StagedArchive.h"
 
 #include <QHash>
 #include <QMutex>
@@ -75,10 +76,12 @@ private:
     // Fills missingFromPlan().
     void findWhatIsMissing();
     // Unpacks the archive into a staging folder of its own, judges it whole
-    // and swaps its item into the install tree: true once the item is in
-    // place and the archive is deleted. A stop before the swap ends the
-    // unpacking at once; the swap is never cut.
-    bool processZipFile(const QString &archivePath);
+    // and swaps its item into the install tree: Unpacked once the item is in
+    // place and the archive is deleted; Refused when its own bytes forbid
+    // it; DiskFailed when the disk failed a step (the room, a read, the
+    // modes, the swap's moves). A stop before the swap ends the unpacking at
+    // once; the swap is never cut.
+    StagedArchive::Outcome processZipFile(const QString &archivePath);
 
     QString relativeToUpdates(const QString &path) const;
     QString destinationOf(const QString &pathInUpdates) const;

@@ -3,11 +3,12 @@
 #include <QMap>
 #include <QString>
 
-// The archives the install refused, each with the digest it was listed with.
-// A refused archive stays in the updates folder; without this record every
-// later run would find it waiting, refuse it again and end, and the main
-// program would never open until the maker changed the archive. While the
-// list gives the same digest, it is neither fetched nor installed again.
+// The archives the install refused for their own bytes, each with the digest
+// it was listed with; one that the disk failed is not among them. A refused
+// archive stays in the updates folder; without this record every later run
+// would find it waiting, refuse it again and end, and the main program would
+// never open until the maker changed the archive. While the list gives the
+// same digest, it is neither fetched nor installed again.
 class RefusedArchives {
 public:
     // The record of the updates folder at `updatesPath`; a missing or

@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -23,15 +24,33 @@ namespace {
 
 // How many staged entries are judged between two looks at the stop check.
 constexpr int kEntriesPerStopCheck = 256;
-// Links followed on the way of one link before it counts as a loop, as the
-// system counts them.
+// Links the system follows in resolving one path, the first one included;
+// one more and it gives up (ELOOP). <sys/param.h> says 20 on Linux, where the
+// kernel follows 40.
+#ifdef Q_OS_MACOS
+constexpr int kMaxLinksFollowed = 32;
+#else
 constexpr int kMaxLinksFollowed = 40;
+#endif
 
 using FsBasics::nativePath;
 using FsBasics::fromNative;
 
-// What the unpacker would do with the name that makes it write elsewhere than
-// the name says, or outside the folder it unpacks into.
+// Whether no volume takes `level` as one level of a name: Linux's take 255
+// bytes, macOS's 255 characters. Where a volume might take it, the unpacker
+// is left to try.
+bool tooLongForAnyVolume(const QByteArray &level)
+{
+    constexpr qsizetype kMaxLevel = 255;
+#ifdef Q_OS_MACOS
+    return QString::fromUtf8(level).toUcs4().size() > kMaxLevel;
+#else
+    return level.size() > kMaxLevel;
+#endif
+}
+
+// What in the name makes the unpacker write elsewhere than the name says,
+// outside the folder it unpacks into, or nowhere at all.
 std::optional<QString> nameRefusal(const QByteArray &name)
 {
     if (name.isEmpty())
@@ -47,8 +66,11 @@ std::optional<QString> nameRefusal(const QByteArray &name)
         return QStringLiteral("a name holds a backslash");
     if (name.startsWith('/'))
         return QStringLiteral("a name is absolute");
-    if (name.split('/').contains(QByteArray("..")))
+    const QList<QByteArray> levels = name.split('/');
+    if (levels.contains(QByteArray("..")))
         return QStringLiteral("a name climbs out with \"..\"");
+    if (std::ranges::any_of(levels, tooLongForAnyVolume))
+        return QStringLiteral("a name has a level longer than a volume takes");
     return std::nullopt;
 }
 
@@ -62,10 +84,13 @@ QString unpackedKey(const ZipEntry &entry, const Volume::Names &names)
     return names.key(QString::fromUtf8(name));
 }
 
-QString rawLinkTarget(const QString &link)
+// Empty, with the reason in `unreadable`, when the link cannot be read.
+QString rawLinkTarget(const QString &link, QString *unreadable)
 {
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(nativePath(link), error);
+    if (error)
+        *unreadable = link + QStringLiteral(": ") + QString::fromStdString(error.message());
     return error ? QString() : fromNative(target);
 }
 
@@ -98,12 +123,11 @@ void StagedArchive::removeStaging(const QString &stagingFolder)
             QStringLiteral("Cannot remove %1: %2").arg(stagingFolder, QString::fromStdString(error.message())));
 }
 
-std::optional<QString> StagedArchive::listingRefusal(const QList<ZipEntry> &entries, qint64 freeBytes,
-                                                     const Volume::Names &names)
+std::optional<QString> StagedArchive::listingRefusal(const QList<ZipEntry> &entries, const Volume::Names &names)
 {
     QSet<QString> seen;
     QSet<QString> links;
-    quint64 declared = 0;
+    QSet<QString> files;
     for (const ZipEntry &entry : entries) {
         // The unpacker takes the Unicode field's name where there is one:
         // both are judged.
@@ -119,43 +143,64 @@ std::optional<QString> StagedArchive::listingRefusal(const QList<ZipEntry> &entr
         seen.insert(key);
         if (entry.isLink)
             links.insert(key);
-        declared = entry.unpackedSize > ~quint64(0) - declared ? ~quint64(0) : declared + entry.unpackedSize;
+        else if (!entry.isDirectory)
+            files.insert(key);
     }
-    // A file packed below a link would be written wherever the link leads.
+    // A file packed below a link would be written wherever the link leads;
+    // below a file, nowhere.
     for (const QString &key : std::as_const(seen)) {
         for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash > 0;
              slash = key.indexOf(QLatin1Char('/'), slash + 1)) {
             if (links.contains(key.left(slash)))
                 return QStringLiteral("a name lies below a link: ") + key;
+            if (files.contains(key.left(slash)))
+                return QStringLiteral("a name lies below a file: ") + key;
         }
     }
+    return std::nullopt;
+}
+
+std::optional<QString> StagedArchive::roomShortfall(const QList<ZipEntry> &entries, qint64 freeBytes)
+{
+    quint64 declared = 0;
+    for (const ZipEntry &entry : entries)
+        declared = entry.unpackedSize > ~quint64(0) - declared ? ~quint64(0) : declared + entry.unpackedSize;
     if (freeBytes >= 0
         && declared > quint64(std::max<qint64>(0, freeBytes - Volume::kReserveBytes - kRoomBeyondDeclared)))
         return QStringLiteral("it declares %1 bytes unpacked, more than the disk can take").arg(declared);
     return std::nullopt;
 }
 
-bool StagedArchive::unpack()
+StagedArchive::Outcome StagedArchive::unpack()
 {
-    const auto refuse = [this](const QString &reason) {
-        DebugLog::write(QStringLiteral("Archive %1 refused: %2").arg(m_archivePath, reason));
-        return false;
-    };
+    const std::optional<Failure> failure = unpackAndJudge();
+    if (!failure)
+        return Outcome::Unpacked;
+    DebugLog::write(QStringLiteral("Archive %1 refused: %2").arg(m_archivePath, failure->reason));
+    return failure->outcome;
+}
+
+std::optional<StagedArchive::Failure> StagedArchive::unpackAndJudge()
+{
     if (QFileInfo(m_item).fileName().isEmpty())
-        return refuse(QStringLiteral("its name holds no item"));
+        return refusal(QStringLiteral("its name holds no item"));
     QString error;
-    const std::optional<QList<ZipEntry>> entries = ZipListing::read(m_archivePath, &error);
+    bool unreadable = false;
+    const std::optional<QList<ZipEntry>> entries = ZipListing::read(m_archivePath, &error, &unreadable);
     if (!entries)
-        return refuse(error);
+        return unreadable ? diskFailure(QStringLiteral("it cannot be read: ") + error) : refusal(error);
     const QString updates = QFileInfo(m_staging).path();
     m_names = Volume::names(updates);
-    if (const auto refusal = listingRefusal(*entries, Volume::freeBytes(updates), m_names))
-        return refuse(*refusal);
+    // Its own faults first: those hold whatever the room.
+    if (const auto refused = listingRefusal(*entries, m_names))
+        return refusal(*refused);
+    if (const auto shortfall = roomShortfall(*entries, Volume::freeBytes(updates)))
+        return diskFailure(*shortfall);
     throwIfStopped();
 
     removeStaging(m_staging);
     if (QFileInfo::exists(m_staging) || !QDir().mkpath(m_staging))
-        return refuse(QStringLiteral("no empty staging folder at ") + m_staging);
+        return diskFailure(QStringLiteral("no empty staging folder at ") + m_staging);
     // What an archive declares may be less than what it unpacks to: the
     // unpacker is ended while what it may write until the next look still
     // fits above the disk's reserve, and what it wrote goes with the staging
@@ -169,25 +214,47 @@ bool StagedArchive::unpack()
     });
     throwIfStopped();
     if (diskFilling)
-        return refuse(QStringLiteral("it unpacks to more than the disk can take"));
+        return diskFailure(QStringLiteral("it unpacks to more than the disk can take"));
     if (!unpacked)
-        return refuse(QStringLiteral("the unpacker failed"));
-    if (const auto refusal = stagedRefusal())
-        return refuse(*refusal);
-    return true;
+        return unpackerFailure();
+    return stagedFailure();
 }
 
-std::optional<QString> StagedArchive::stagedRefusal() const
+// The unpacker's status does not tell whose fault it was: unzip says 2 for a
+// wrong checksum and for a folder it may not make. Its test reads and checks
+// every entry and writes nothing: when the test passes, the writing failed.
+// What the names alone would keep from being written was refused with the
+// listing.
+std::optional<StagedArchive::Failure> StagedArchive::unpackerFailure() const
+{
+    const ShellUtils::ArchiveTest test = ShellUtils::testArchive(m_archivePath, m_stopCheck);
+    throwIfStopped();
+    switch (test) {
+    case ShellUtils::ArchiveTest::Faulty:
+        return refusal(QStringLiteral("the unpacker failed"));
+    case ShellUtils::ArchiveTest::Sound:
+        return diskFailure(QStringLiteral("the unpacker failed to write what it tests sound"));
+    case ShellUtils::ArchiveTest::Undecided:
+        break;
+    }
+    return diskFailure(QStringLiteral("the unpacker failed, and its test told nothing of the archive"));
+}
+
+std::optional<StagedArchive::Failure> StagedArchive::stagedFailure() const
 {
     struct stat item {};
-    if (::lstat(QFile::encodeName(m_item).constData(), &item) != 0)
-        return QStringLiteral("it does not hold its item");
+    if (::lstat(QFile::encodeName(m_item).constData(), &item) != 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR)
+            return diskFailure(QStringLiteral("its item cannot be read: ") + FsBasics::systemError(error));
+        return refusal(QStringLiteral("it does not hold its item"));
+    }
     if (S_ISLNK(item.st_mode))
-        return QStringLiteral("its item is a link");
+        return refusal(QStringLiteral("its item is a link"));
     if (m_item.endsWith(UpdatesFolder::kBundleEnding, Qt::CaseInsensitive) && !S_ISDIR(item.st_mode))
-        return QStringLiteral("its bundle is no folder");
+        return refusal(QStringLiteral("its bundle is no folder"));
     if (!S_ISDIR(item.st_mode) && !S_ISREG(item.st_mode))
-        return QStringLiteral("its item is no file or folder");
+        return refusal(QStringLiteral("its item is no file or folder"));
 
     // What really arrived, not what the listing said: every entry of the
     // staging folder, links never followed.
@@ -203,43 +270,51 @@ std::optional<QString> StagedArchive::stagedRefusal() const
         case std::filesystem::file_type::regular:
             break;
         case std::filesystem::file_type::symlink:
-            if (const auto refusal = linkRefusal(path))
-                return refusal;
+            if (auto failure = linkFailure(path))
+                return failure;
             break;
         default:
             if (!error)
-                return QStringLiteral("it holds something that is no file, folder or link: ") + path;
+                return refusal(QStringLiteral("it holds something that is no file, folder or link: ") + path);
         }
     }
     if (error)
-        return QStringLiteral("what it unpacked cannot be read: ") + QString::fromStdString(error.message());
+        return diskFailure(QStringLiteral("what it unpacked cannot be read: ")
+                           + QString::fromStdString(error.message()));
     return std::nullopt;
 }
 
 // A link must lead into the archive's own item at every step of its way:
 // once installed, a step outside the item meets whatever lies beside the
 // install tree, and a link that dangles here may lead there.
-std::optional<QString> StagedArchive::linkRefusal(const QString &link) const
+std::optional<StagedArchive::Failure> StagedArchive::linkFailure(const QString &link) const
 {
-    const QString target = rawLinkTarget(link);
+    QString unreadable;
+    const QString target = rawLinkTarget(link, &unreadable);
     const QString folder = QDir(m_staging).relativeFilePath(QFileInfo(link).path());
     const QStringList levels = folder == QLatin1String(".") ? QStringList() : folder.split(QLatin1Char('/'));
-    if (target.isEmpty() || QDir::isAbsolutePath(target) || !leadsIntoItem(levels, target))
-        return QStringLiteral("a link leads out of its item: ") + link + QStringLiteral(" -> ") + target;
+    const bool inside = unreadable.isEmpty() && !target.isEmpty() && !QDir::isAbsolutePath(target)
+                        && leadsIntoItem(levels, target, &unreadable);
+    if (!unreadable.isEmpty())
+        return diskFailure(QStringLiteral("a link it unpacked cannot be read: ") + unreadable);
+    if (!inside)
+        return refusal(QStringLiteral("a link leads out of its item: ") + link + QStringLiteral(" -> ") + target);
     return std::nullopt;
 }
 
-// Walks `target` from the folder at `levels` below the staging folder one
-// level at a time, as the system follows a path: a link met on the way is
-// followed from where it lies, and a level that does not exist is taken as
-// written. False as soon as a step leaves the item, and for a way that never
-// ends.
-bool StagedArchive::leadsIntoItem(QStringList levels, const QString &target) const
+// Walks `target`, the target of a link in the folder at `levels` below the
+// staging folder, one level at a time, as the system follows a path: a link
+// met on the way is followed from where it lies, and a level that does not
+// exist is taken as written. False as soon as a step leaves the item, and
+// for a way that never ends or that the system would give up; false too,
+// with the reason in `unreadable`, when a link on the way cannot be read.
+bool StagedArchive::leadsIntoItem(QStringList levels, const QString &target, QString *unreadable) const
 {
     // The levels still to walk, the next one last.
     QStringList ahead = target.split(QLatin1Char('/'));
     std::reverse(ahead.begin(), ahead.end());
-    int linksFollowed = 0;
+    // The link whose target this is was the first one followed.
+    int linksFollowed = 1;
     while (!ahead.isEmpty()) {
         const QString level = ahead.takeLast();
         if (level.isEmpty() || level == QLatin1String("."))
@@ -252,8 +327,10 @@ bool StagedArchive::leadsIntoItem(QStringList levels, const QString &target) con
             levels.append(level);
             const QString path = m_staging + QLatin1Char('/') + levels.join(QLatin1Char('/'));
             if (QFileInfo(path).isSymLink()) {
-                const QString next = rawLinkTarget(path);
-                if (++linksFollowed > kMaxLinksFollowed || next.isEmpty() || QDir::isAbsolutePath(next))
+                if (++linksFollowed > kMaxLinksFollowed)
+                    return false;
+                const QString next = rawLinkTarget(path, unreadable);
+                if (next.isEmpty() || QDir::isAbsolutePath(next))
                     return false;
                 levels.removeLast();
                 QStringList nextLevels = next.split(QLatin1Char('/'));

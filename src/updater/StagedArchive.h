@@ -25,15 +25,30 @@ public:
     StagedArchive(const StagedArchive &) = delete;
     StagedArchive &operator=(const StagedArchive &) = delete;
 
+    // What came of an unpacking.
+    enum class Outcome {
+        // The item is in the staging folder, judged whole.
+        Unpacked,
+        // The archive's own bytes forbid it: its listing, its names, its
+        // links, or an unpacking that fails on the archive itself. It would
+        // be refused again, whatever the disk.
+        Refused,
+        // The disk failed it: too little room, a folder that cannot be made,
+        // a read or a write that fails. The same archive may unpack once
+        // that is mended.
+        DiskFailed,
+    };
+
     // Reads the listing and refuses the archive when a name holds a control
-    // character or a backslash, is absolute, climbs with "..", appears twice
-    // or lies below a link of the archive, or when what it declares would not
-    // fit on the disk beside its reserve and the room the unpacking needs;
-    // then unpacks it, stopping the unpacker before it writes into the
-    // reserve, and judges what really arrived: every link leads into the item
-    // at every step of its way. False, with the reason in the debug log, when
-    // the archive must not be installed.
-    bool unpack();
+    // character or a backslash, is absolute, climbs with "..", has a level
+    // longer than a volume takes, appears twice or lies below a file or a
+    // link of the archive; fails it when what it declares would not fit on
+    // the disk beside its reserve and the room the unpacking needs. Then
+    // unpacks it, stopping the unpacker before it writes into the reserve,
+    // and judges what really arrived: every link leads into the item at
+    // every step of its way. Anything but Unpacked comes with the reason in
+    // the debug log.
+    Outcome unpack();
 
     // What the unpacker may write between two looks at the disk: it is
     // stopped once less than this is left above the reserve.
@@ -49,16 +64,26 @@ public:
     // Removes a staging folder and everything in it, links never followed.
     static void removeStaging(const QString &stagingFolder);
 
-    // Why an archive with this listing must not be unpacked where `freeBytes`
-    // are left (-1: unknown), or nothing when it may be. `names` is how the
-    // volume compares names.
-    static std::optional<QString> listingRefusal(const QList<ZipEntry> &entries, qint64 freeBytes,
-                                                 const Volume::Names &names);
+    // Why an archive with this listing must not be unpacked anywhere, or
+    // nothing when it may be. `names` is how the volume compares names.
+    static std::optional<QString> listingRefusal(const QList<ZipEntry> &entries, const Volume::Names &names);
+    // Why what the listing declares does not fit where `freeBytes` are left
+    // (-1: unknown), or nothing when it does.
+    static std::optional<QString> roomShortfall(const QList<ZipEntry> &entries, qint64 freeBytes);
 
 private:
-    std::optional<QString> stagedRefusal() const;
-    std::optional<QString> linkRefusal(const QString &link) const;
-    bool leadsIntoItem(QStringList levels, const QString &target) const;
+    struct Failure {
+        Outcome outcome;
+        QString reason;
+    };
+    static Failure refusal(const QString &reason) { return {Outcome::Refused, reason}; }
+    static Failure diskFailure(const QString &reason) { return {Outcome::DiskFailed, reason}; }
+
+    std::optional<Failure> unpackAndJudge();
+    std::optional<Failure> unpackerFailure() const;
+    std::optional<Failure> stagedFailure() const;
+    std::optional<Failure> linkFailure(const QString &link) const;
+    bool leadsIntoItem(QStringList levels, const QString &target, QString *unreadable) const;
     bool isInItem(const QStringList &levels) const;
     void throwIfStopped() const;
 

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -118,6 +119,8 @@ private slots:
     void zip64Fields();
     void refused_data();
     void refused();
+    void unreadable_data();
+    void unreadable();
     void selfExtractingRefused_data();
     void selfExtractingRefused();
     void unzipUnpacksWhatIsWritten();
@@ -401,8 +404,33 @@ void TestZipListing::refused()
     QVERIFY(WholeFile::replace(path, archive));
 
     QString error;
-    QVERIFY(!ZipListing::read(path, &error));
+    bool unreadable = true;
+    QVERIFY(!ZipListing::read(path, &error, &unreadable));
     QVERIFY(!error.isEmpty());
+    // Its bytes fail, not the file.
+    QVERIFY(!unreadable);
+}
+
+void TestZipListing::unreadable_data()
+{
+    QTest::addColumn<bool>("folder"); // else nothing
+    QTest::newRow("nothing at its path") << false;
+    QTest::newRow("a folder in its place") << true;
+}
+
+void TestZipListing::unreadable()
+{
+    QFETCH(bool, folder);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing.zip"));
+    if (folder)
+        QVERIFY(QDir().mkpath(path));
+
+    QString error;
+    bool unreadable = false;
+    QVERIFY(!ZipListing::read(path, &error, &unreadable));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(unreadable);
 }
 
 void TestZipListing::selfExtractingRefused_data()

@@ -402,10 +402,19 @@ void TestMoveFiles::nothingToInstall()
              QStringList{"_updates"});
 }
 
+// What the runs after one that could not install an archive do with it.
+enum class NextRuns {
+    // Its own bytes were at fault: they neither fetch it nor judge it again
+    // while it is listed at the same digest.
+    SkipIt,
+    // The disk was: the archive waits in the updates folder for the next run.
+    TryAgain,
+};
+
 // Runs the worker over a tree whose Main.app.zip cannot be installed: the
 // run fails, the message is shown and the program ends with 0.
 [[nodiscard]] static bool runRefusingMainArchive(const Tree &tree, const DialogRecorder &dialogs,
-                                                 MoveFilesWorker &worker)
+                                                 MoveFilesWorker &worker, NextRuns nextRuns)
 {
     if (!tree.run(worker))
         return false;
@@ -424,10 +433,14 @@ void TestMoveFiles::nothingToInstall()
                  end ? qPrintable(QString::number(*end)) : "not at all");
         return false;
     }
-    // Remembered with the digest it was listed at, so that the next runs
-    // neither fetch it nor refuse it again.
-    if (!RefusedArchives::load(tree.updates()).contains("Main.app.zip", "DIGEST")) {
-        qWarning("the refusal was not recorded");
+    // Remembered with the digest it was listed at, or not at all.
+    const bool remembered = RefusedArchives::load(tree.updates()).contains("Main.app.zip", "DIGEST");
+    if (remembered != (nextRuns == NextRuns::SkipIt)) {
+        qWarning(remembered ? "the refusal was recorded" : "the refusal was not recorded");
+        return false;
+    }
+    if (!Tree::present(tree.updates("Main.app.zip"))) {
+        qWarning("the archive is gone from the updates folder");
         return false;
     }
     return true;
@@ -555,7 +568,7 @@ void TestMoveFiles::failingSwapRolledBack()
     DialogRecorder dialogs;
 
     MoveFilesWorker worker;
-    QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
+    QVERIFY(runRefusingMainArchive(tree, dialogs, worker, NextRuns::TryAgain));
     // The installed application is back in its place, whole.
     QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
     QVERIFY(!Tree::present(tree.install("Main.app/Contents")));
@@ -651,7 +664,7 @@ void TestMoveFiles::unpackFailures()
     LogCapture log;
 
     MoveFilesWorker worker;
-    QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
+    QVERIFY(runRefusingMainArchive(tree, dialogs, worker, NextRuns::SkipIt));
     QVERIFY(log.lines().contains("Errore unzip File"));
     QVERIFY2(!log.lines().filter(reason).isEmpty(), qPrintable(log.lines().join('\n')));
     // The installed item is untouched, and nothing of the archive is left
@@ -700,7 +713,7 @@ void TestMoveFiles::zipSlipRefused()
     LogCapture log;
 
     MoveFilesWorker worker;
-    QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
+    QVERIFY(runRefusingMainArchive(tree, dialogs, worker, NextRuns::SkipIt));
     QVERIFY(log.lines().contains("Errore unzip File"));
     QCOMPARE(Tree::read(tree.install("Main.app/old")), kOld);
     QVERIFY(!Tree::present(tree.install("Main.app/Contents")));
@@ -724,6 +737,8 @@ void TestMoveFiles::hostileArchives_data()
     const QStringList installed{"Main.app/Contents/MacOS/tool"};
     const QStringList untouched{"Main.app/old"};
     const QStringList archiveKept{".kolvistart-refused", "Main.app.zip"};
+    // The disk's fault, not the archive's: nothing is remembered.
+    const QStringList archiveWaits{"Main.app.zip"};
 
     QTest::newRow("the item alone") << ArchiveMaker([&](const QByteArray &) { return item(); }) << QStringList{}
                                     << QString() << installed << QStringList{};
@@ -769,7 +784,7 @@ void TestMoveFiles::hostileArchives_data()
     }) << QStringList{} << "the unpacker failed" << untouched << archiveKept;
     QTest::newRow("bigger than the free space")
         << ArchiveMaker([&](const QByteArray &) { return item().file("Main.app/Contents/big", "b").declareSize(1ULL << 50); })
-        << QStringList{} << "more than the disk can take" << untouched << archiveKept;
+        << QStringList{} << "more than the disk can take" << untouched << archiveWaits;
     // Sorted before the pending downloads: unpacking it must not remove them.
     QTest::newRow("a second top-level folder beside pending downloads")
         << ArchiveMaker([&](const QByteArray &) { return item().folder("lib/").file("lib/readme.txt", "packed"); })
@@ -808,7 +823,10 @@ void TestMoveFiles::hostileArchives()
         QVERIFY(dialogs.messages.isEmpty());
         QVERIFY(QFileInfo(tree.install("Main.app/Contents/MacOS/tool")).isExecutable());
     } else {
-        QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
+        // Where the record stays, it holds this archive.
+        QVERIFY(runRefusingMainArchive(tree, dialogs, worker,
+                                       updatesAfter.contains(".kolvistart-refused") ? NextRuns::SkipIt
+                                                                                    : NextRuns::TryAgain));
         QVERIFY2(!log.lines().filter(refusal).isEmpty(), qPrintable(log.lines().join('\n')));
         QVERIFY(log.lines().contains("Errore unzip File"));
     }
@@ -878,12 +896,12 @@ void TestMoveFiles::archiveUnpackingToMoreThanDeclared()
 
     MoveFilesWorker worker;
     LeastFreeSpace watch(tree.updates());
-    QVERIFY(runRefusingMainArchive(tree, dialogs, worker));
+    QVERIFY(runRefusingMainArchive(tree, dialogs, worker, NextRuns::TryAgain));
     const qint64 least = watch.least();
     QVERIFY2(!log.lines().filter("unpacks to more than the disk can take").isEmpty(),
              qPrintable(log.lines().join('\n')));
     QVERIFY2(least >= Volume::kReserveBytes, qPrintable(QString::number(least)));
-    QCOMPARE(treeBelow(tree.updates()), (QStringList{".kolvistart-refused", "Main.app.zip"}));
+    QCOMPARE(treeBelow(tree.updates()), QStringList{"Main.app.zip"});
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/old"});
 }
 

@@ -2,12 +2,19 @@
 #include "core/UpdatesFolder.h"
 #include "platform/fs/Volume.h"
 #include "updater/StagedArchive.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -65,11 +72,55 @@ ZipWriter item()
         .file("Main.app/Contents/MacOS/tool", "new");
 }
 
+// The links the system follows in resolving one path before it gives up
+// with ELOOP: the kernel's MAXSYMLINKS on Linux.
+constexpr int kSystemLinkBound = 40;
+
+// The item with a chain of `links` links in Main.app/Contents, L0 -> L1 ->
+// ... -> the tool: resolving L0 follows all of them.
+ZipWriter chainOf(int links)
+{
+    ZipWriter zip = item();
+    for (int i = 0; i < links; ++i) {
+        const QByteArray next = i + 1 < links ? "L" + QByteArray::number(i + 1) : QByteArray("MacOS/tool");
+        zip.link("Main.app/Contents/L" + QByteArray::number(i), next);
+    }
+    return zip;
+}
+
+// What stands in the way of an unpacking besides the archive.
+enum class InTheWay {
+    Nothing,
+    // A limit on the size of a file, which the unpacker's writes meet as a
+    // full disk's.
+    FileSizeLimit,
+    // A file where the staging folder's parent should be.
+    FileAboveStaging,
+    // A folder where the archive should be.
+    FolderForArchive,
+};
+
 } // namespace
+
+// A failed comparison names the outcomes.
+char *toString(StagedArchive::Outcome outcome)
+{
+    switch (outcome) {
+    case StagedArchive::Outcome::Unpacked:
+        return qstrdup("Unpacked");
+    case StagedArchive::Outcome::Refused:
+        return qstrdup("Refused");
+    case StagedArchive::Outcome::DiskFailed:
+        return qstrdup("DiskFailed");
+    }
+    return qstrdup("?");
+}
 
 Q_DECLARE_METATYPE(ZipEntry)
 Q_DECLARE_METATYPE(Volume::Names)
 Q_DECLARE_METATYPE(Archive)
+Q_DECLARE_METATYPE(InTheWay)
+Q_DECLARE_METATYPE(StagedArchive::Outcome)
 
 // The judgement of an archive before anything of it is installed: its
 // listing, then what unzip really made of it.
@@ -80,6 +131,8 @@ private slots:
     void listing();
     void staged_data();
     void staged();
+    void whoseFault_data();
+    void whoseFault();
 };
 
 void TestStagedArchive::listing_data()
@@ -87,17 +140,24 @@ void TestStagedArchive::listing_data()
     QTest::addColumn<QList<ZipEntry>>("entries");
     QTest::addColumn<qint64>("freeBytes");
     QTest::addColumn<Volume::Names>("names");
-    QTest::addColumn<QString>("refusal"); // empty when the listing may be unpacked
+    QTest::addColumn<QString>("refusal");   // for the archive's own bytes; empty when none
+    QTest::addColumn<QString>("shortfall"); // of the disk's room; empty when it fits
 
     const auto row = [](const char *name, const QList<ZipEntry> &entries, const QString &refusal,
                         const Volume::Names &names = kExact, qint64 freeBytes = kPlentyFree) {
-        QTest::newRow(name) << entries << freeBytes << names << refusal;
+        QTest::newRow(name) << entries << freeBytes << names << refusal << QString();
+    };
+    const auto roomRow = [](const char *name, const QList<ZipEntry> &entries, qint64 freeBytes,
+                            const QString &shortfall) {
+        QTest::newRow(name) << entries << freeBytes << kExact << QString() << shortfall;
     };
     const QString control = QStringLiteral("a name holds a control character");
     const QString backslash = QStringLiteral("a name holds a backslash");
     const QString absolute = QStringLiteral("a name is absolute");
     const QString climbs = QStringLiteral("a name climbs out");
     const QString belowLink = QStringLiteral("a name lies below a link");
+    const QString belowFile = QStringLiteral("a name lies below a file");
+    const QString tooLong = QStringLiteral("a name has a level longer than a volume takes");
     const QString twice = QStringLiteral("a name appears twice");
     const QString tooBig = QStringLiteral("more than the disk can take");
 
@@ -113,6 +173,10 @@ void TestStagedArchive::listing_data()
     row("climbing", {file("a/../../x")}, climbs);
     row("climbing in the Unicode name", {unicode(file("a/b/x"), "a/../../x")}, climbs);
     row("no name", {file("")}, QStringLiteral("an entry has no name"));
+    // More than a volume takes in one level: the unpacker cannot create it.
+    row("a level of 255 bytes", {file("Main.app/" + QByteArray(255, 'x'))}, {});
+    row("a level of 256 bytes", {file("Main.app/" + QByteArray(256, 'x'))}, tooLong);
+    row("a level of 256 bytes in the Unicode name", {unicode(file("a"), QByteArray(256, 'x') + "/a")}, tooLong);
 
     // A file packed below a link is written wherever the link leads.
     row("a file right below a link", {link("l"), file("l/x")}, belowLink);
@@ -123,6 +187,10 @@ void TestStagedArchive::listing_data()
     row("a name that only starts like a link", {link("a/l"), file("a/lx/y"), file("a/l.x")}, {});
     row("a link below a link's name in other letters", {link("L"), file("l/x")}, belowLink, kLetterCaseIgnored);
     row("other letters where they count", {link("L"), file("l/x")}, {});
+    // No folder can be made where a file of the archive lies.
+    row("a file below a file", {file("a/f"), file("a/f/x")}, belowFile);
+    row("a file below a file, listed first", {file("a/f/b/x"), file("a/f")}, belowFile);
+    row("a file below a folder", {folder("a/f"), file("a/f/x")}, {});
 
     row("the same name twice", {file("a/x"), file("a/x")}, twice);
     row("a folder and a file of one name", {folder("a"), file("a")}, twice);
@@ -141,12 +209,12 @@ void TestStagedArchive::listing_data()
     // The room: what the entries declare, plus what the unpacking needs
     // beyond it, must fit above the reserve.
     const qint64 free = Volume::kReserveBytes + StagedArchive::kRoomBeyondDeclared + 10 * kMiB;
-    row("declaring just what fits", {file("a", 6 * kMiB), file("b", 4 * kMiB)}, {}, kExact, free);
-    row("declaring a byte more than fits", {file("a", 6 * kMiB), file("b", 4 * kMiB + 1)}, tooBig, kExact, free);
-    row("declaring nothing where nothing fits", {file("a", 0)}, {}, kExact, Volume::kReserveBytes);
-    row("declaring a byte where nothing fits", {file("a", 1)}, tooBig, kExact, Volume::kReserveBytes);
-    row("declarations that overflow when added", {file("a", ~quint64(0)), file("b", 2)}, tooBig);
-    row("free space unknown", {file("a", quint64(1) << 50)}, {}, kExact, -1);
+    roomRow("declaring just what fits", {file("a", 6 * kMiB), file("b", 4 * kMiB)}, free, {});
+    roomRow("declaring a byte more than fits", {file("a", 6 * kMiB), file("b", 4 * kMiB + 1)}, free, tooBig);
+    roomRow("declaring nothing where nothing fits", {file("a", 0)}, Volume::kReserveBytes, {});
+    roomRow("declaring a byte where nothing fits", {file("a", 1)}, Volume::kReserveBytes, tooBig);
+    roomRow("declarations that overflow when added", {file("a", ~quint64(0)), file("b", 2)}, kPlentyFree, tooBig);
+    roomRow("free space unknown", {file("a", quint64(1) << 50)}, -1, {});
 }
 
 void TestStagedArchive::listing()
@@ -155,22 +223,32 @@ void TestStagedArchive::listing()
     QFETCH(qint64, freeBytes);
     QFETCH(Volume::Names, names);
     QFETCH(QString, refusal);
+    QFETCH(QString, shortfall);
 
-    const std::optional<QString> refused = StagedArchive::listingRefusal(entries, freeBytes, names);
+    const std::optional<QString> refused = StagedArchive::listingRefusal(entries, names);
     if (refusal.isEmpty())
         QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
     else
         QVERIFY2(refused && refused->contains(refusal), qPrintable(refused.value_or(QStringLiteral("accepted"))));
+    const std::optional<QString> lacking = StagedArchive::roomShortfall(entries, freeBytes);
+    if (shortfall.isEmpty())
+        QVERIFY2(!lacking, qPrintable(lacking.value_or(QString())));
+    else
+        QVERIFY2(lacking && lacking->contains(shortfall), qPrintable(lacking.value_or(QStringLiteral("fits"))));
 }
 
 void TestStagedArchive::staged_data()
 {
     QTest::addColumn<Archive>("archive");
     QTest::addColumn<QString>("refusal"); // empty when the archive is installed
+    // A link below the item that the system resolves exactly when the
+    // archive is installed; empty for none.
+    QTest::addColumn<QString>("systemResolves");
 
     const QString out = QStringLiteral("a link leads out of its item");
-    const auto row = [](const char *name, Archive archive, const QString &refusal) {
-        QTest::newRow(name) << archive << refusal;
+    const auto row = [](const char *name, Archive archive, const QString &refusal,
+                        const QString &systemResolves = {}) {
+        QTest::newRow(name) << archive << refusal << systemResolves;
     };
 
     row("a link to a folder beside it", [] { return item().link("Main.app/Contents/Current", "MacOS"); }, {});
@@ -204,12 +282,19 @@ void TestStagedArchive::staged_data()
     row("a link to a link that leads out",
         [] { return item().link("Main.app/Contents/x", "y").link("Main.app/Contents/y", "../.."); }, out);
     row("a link loop", [] { return item().link("Main.app/Contents/x", "y").link("Main.app/Contents/y", "x"); }, out);
+    // Judged as the system follows them, where the walk could otherwise go
+    // on for ever.
+    row("the longest chain of links the system resolves", [] { return chainOf(kSystemLinkBound); }, {},
+        QStringLiteral("Contents/L0"));
+    row("a chain of links one longer than the system resolves", [] { return chainOf(kSystemLinkBound + 1); }, out,
+        QStringLiteral("Contents/L0"));
 }
 
 void TestStagedArchive::staged()
 {
     QFETCH(Archive, archive);
     QFETCH(QString, refusal);
+    QFETCH(QString, systemResolves);
 
     QTemporaryDir updates;
     const QString archivePath = updates.filePath(QStringLiteral("Main.app.zip"));
@@ -217,13 +302,93 @@ void TestStagedArchive::staged()
     LogCapture log;
 
     StagedArchive staged(archivePath, updates.filePath(UpdatesFolder::kStagingFolderName), {});
-    const bool unpacked = staged.unpack();
+    const StagedArchive::Outcome outcome = staged.unpack();
     const QStringList reasons = log.lines().filter(QStringLiteral("refused"));
-    QVERIFY2(unpacked == refusal.isEmpty(), qPrintable(reasons.join(QLatin1Char('\n'))));
-    if (!unpacked)
+    QCOMPARE(outcome, refusal.isEmpty() ? StagedArchive::Outcome::Unpacked : StagedArchive::Outcome::Refused);
+    if (!refusal.isEmpty())
         QVERIFY2(!reasons.filter(refusal).isEmpty(), qPrintable(reasons.join(QLatin1Char('\n'))));
     else
         QVERIFY(QFileInfo(staged.item() + QStringLiteral("/Contents/MacOS/tool")).isFile());
+    if (!systemResolves.isEmpty()) {
+        // What the system itself makes of the link, as the staging folder holds it.
+        const QByteArray link = QFile::encodeName(staged.item() + QLatin1Char('/') + systemResolves);
+        const int fd = ::open(link.constData(), O_RDONLY);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(fd >= 0, refusal.isEmpty());
+        if (fd < 0)
+            QCOMPARE(error, ELOOP);
+    }
+}
+
+void TestStagedArchive::whoseFault_data()
+{
+    QTest::addColumn<Archive>("archive");
+    QTest::addColumn<InTheWay>("inTheWay");
+    QTest::addColumn<StagedArchive::Outcome>("outcome");
+    QTest::addColumn<QString>("reason"); // in the debug log
+
+    using Outcome = StagedArchive::Outcome;
+    const auto big = [] { return item().file("Main.app/Contents/big", QByteArray(256 * 1024, 'b')); };
+    // Its own faults: the same archive is refused again, whatever the disk.
+    QTest::newRow("a damaged entry") << Archive([] { return item().file("Main.app/x", "x").wrongCrc(); })
+                                     << InTheWay::Nothing << Outcome::Refused << "the unpacker failed";
+    QTest::newRow("a damaged entry, and a write that fails")
+        << Archive([big] { return big().wrongCrc(); }) << InTheWay::FileSizeLimit << Outcome::Refused
+        << "the unpacker failed";
+    // Names the unpacker cannot write, though the archive tests sound.
+    QTest::newRow("a file below a file")
+        << Archive([] { return item().file("Main.app/f", "f").file("Main.app/f/x", "x"); }) << InTheWay::Nothing
+        << Outcome::Refused << "a name lies below a file";
+    QTest::newRow("a name level no volume takes")
+        << Archive([] { return item().file("Main.app/" + QByteArray(256, 'x'), "x"); }) << InTheWay::Nothing
+        << Outcome::Refused << "a name has a level longer than a volume takes";
+    QTest::newRow("a name of its own fault, and more declared than any disk takes")
+        << Archive([] { return item().file("Main.app/a\x01", "x").declareSize(quint64(1) << 50); })
+        << InTheWay::Nothing << Outcome::Refused << "a name holds a control character";
+    // The disk's: the same archive unpacks once that is mended.
+    QTest::newRow("more declared than the disk takes")
+        << Archive([] { return item().file("Main.app/big", "b").declareSize(quint64(1) << 50); })
+        << InTheWay::Nothing << Outcome::DiskFailed << "more than the disk can take";
+    QTest::newRow("a write that fails") << Archive(big) << InTheWay::FileSizeLimit << Outcome::DiskFailed
+                                        << "the unpacker failed to write";
+    QTest::newRow("no staging folder") << Archive(item) << InTheWay::FileAboveStaging << Outcome::DiskFailed
+                                       << "no empty staging folder";
+    QTest::newRow("an archive that cannot be read") << Archive(item) << InTheWay::FolderForArchive
+                                                    << Outcome::DiskFailed << "it cannot be read";
+}
+
+void TestStagedArchive::whoseFault()
+{
+    QFETCH(Archive, archive);
+    QFETCH(InTheWay, inTheWay);
+    QFETCH(StagedArchive::Outcome, outcome);
+    QFETCH(QString, reason);
+
+    QTemporaryDir updates;
+    const QString archivePath = updates.filePath(QStringLiteral("Main.app.zip"));
+    if (inTheWay == InTheWay::FolderForArchive)
+        QVERIFY(QDir().mkpath(archivePath));
+    else
+        QVERIFY(archive().write(archivePath));
+    QString staging = updates.filePath(UpdatesFolder::kStagingFolderName);
+    if (inTheWay == InTheWay::FileAboveStaging) {
+        QFile blocker(updates.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        staging = blocker.fileName() + QLatin1Char('/') + UpdatesFolder::kStagingFolderName;
+    }
+    std::optional<FileSizeLimit> limit;
+    if (inTheWay == InTheWay::FileSizeLimit)
+        limit.emplace(64 * 1024);
+    LogCapture log;
+
+    StagedArchive staged(archivePath, staging, {});
+    const StagedArchive::Outcome unpacked = staged.unpack();
+    limit.reset();
+    const QStringList reasons = log.lines().filter(QStringLiteral("refused"));
+    QCOMPARE(unpacked, outcome);
+    QVERIFY2(!reasons.filter(reason).isEmpty(), qPrintable(reasons.join(QLatin1Char('\n'))));
 }
 
 KOLVI_TEST_MAIN(TestStagedArchive)

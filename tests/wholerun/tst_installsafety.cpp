@@ -1,6 +1,9 @@
 #include "UpdateRuns.h"
 
 #include "core/App.h"
+#include "platform/fs/Volume.h"
+#include "updater/StagedArchive.h"
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
@@ -28,9 +31,9 @@ bool shell(const QString &program, const QStringList &arguments)
 } // namespace
 
 // Whole update runs of the built launcher where the install is shared, the
-// release changes under it, an archive is refused, the list names a file in
-// another spelling or inside an archive's item, or modes and owners are not
-// what an install by the test's own user would give.
+// release changes under it, an archive is refused or the disk fails it, the
+// list names a file in another spelling or inside an archive's item, or modes
+// and owners are not what an install by the test's own user would give.
 class TestInstallSafety : public QObject {
     Q_OBJECT
 private slots:
@@ -41,6 +44,8 @@ private slots:
     void refusedArchiveThenTwoStarts();
     void pathsInAnotherSpelling();
     void plainFileInsideAnArchivesItem();
+    void diskFailureTriedAgain_data();
+    void diskFailureTriedAgain();
     void readOnlyFoldersByOrdinaryUser();
     void installedModesAreSane();
     void ordinaryUserStarts_data();
@@ -74,7 +79,47 @@ QString octal(mode_t mode)
     return QString::number(mode & 07777, 8);
 }
 
+// As root the launcher would write a read-only folder anyway: it runs as
+// the user nobody instead, through setpriv.
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+bool canRunAsNobody()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() && ::getpwnam("nobody");
+}
+
+// Writes `bytes` of zeros into a new file at `path`: on a small volume,
+// room taken for real.
+bool fill(const QString &path, qint64 bytes)
+{
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(64 * 1024, '\0');
+    // Bounded by the bytes asked for.
+    for (qint64 written = 0; written < bytes; written += block.size()) {
+        const QByteArray part = block.left(qMin<qint64>(block.size(), bytes - written));
+        if (filler.write(part) != part.size())
+            return false;
+    }
+    return filler.flush();
+}
+
+// What fails the install on the disk in a first run, mended before the next.
+enum class DiskFault {
+    // Less room than the archive declares, beside the reserve.
+    TooLittleRoom,
+    // The folder of the installed item, which an ordinary user cannot write:
+    // the swap's moves fail.
+    FolderNotWritable,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(DiskFault)
 
 void TestInstallSafety::initTestCase()
 {
@@ -225,12 +270,90 @@ void TestInstallSafety::plainFileInsideAnArchivesItem()
     QCOMPARE(third.readFile(QStringLiteral("_updates/build.txt")), QByteArray("B4"));
 }
 
+void TestInstallSafety::diskFailureTriedAgain_data()
+{
+    QTest::addColumn<DiskFault>("fault");
+    QTest::newRow("too little room for what the archive declares") << DiskFault::TooLittleRoom;
+    QTest::newRow("a folder the user cannot write, in the swap's way") << DiskFault::FolderNotWritable;
+}
+
+void TestInstallSafety::diskFailureTriedAgain()
+{
+    QFETCH(DiskFault, fault);
+    constexpr qint64 kMiB = 1024 * 1024;
+    constexpr qint64 kDeclared = 2 * kMiB;
+    const QByteArray archive = ZipWriter()
+                                   .folder("Helper.app/")
+                                   .folder("Helper.app/Contents/")
+                                   .file("Helper.app/Contents/data", QByteArray(kDeclared, 'h'))
+                                   .bytes();
+    m_release->publish(remoteList("B2", m_release->serve("files/mac/Plugins/Helper.app.zip", archive)));
+
+    InstallLayout layout;
+    std::optional<SmallVolume> volume;
+    if (fault == DiskFault::TooLittleRoom) {
+        // The install on a volume of its own: the launcher, and the room an
+        // unpacking needs beside the reserve, with a few MiB to spare.
+        const qint64 launcher = QFileInfo(QStringLiteral(KOLVI_LAUNCHER_BINARY)).size();
+        volume.emplace(layout.path(),
+                       launcher + Volume::kReserveBytes + StagedArchive::kRoomBeyondDeclared + 16 * kMiB);
+        KOLVI_REQUIRE_SMALL_VOLUME(*volume);
+        QVERIFY(QDir().mkpath(layout.executableDir()));
+    } else if (runsAsRoot() && !canRunAsNobody()) {
+        QSKIP("Running as root without setpriv or a user nobody: the launcher cannot run as an ordinary user");
+    }
+    const auto launcherRun = [&] {
+        auto run = std::make_unique<LauncherRun>(layout);
+        if (fault == DiskFault::FolderNotWritable && runsAsRoot())
+            run->runAs(QStringLiteral("nobody"), QStringLiteral("nogroup"));
+        return run;
+    };
+    const std::unique_ptr<LauncherRun> first = launcherRun();
+    prepare(*first);
+    first->writeFile(QStringLiteral("Plugins/Helper.app/Contents/data"), "helper 1");
+    const QString plugins = first->filePath(QStringLiteral("Plugins"));
+    const QString filler = first->filePath(QStringLiteral("filler"));
+    if (fault == DiskFault::TooLittleRoom) {
+        // Left once the archive is fetched: a MiB less than it declares.
+        const qint64 free = Volume::freeBytes(first->path());
+        QVERIFY(fill(filler, free - archive.size() - Volume::kReserveBytes - StagedArchive::kRoomBeyondDeclared
+                                 - kDeclared + kMiB));
+    } else {
+        QVERIFY(QFile::setPermissions(plugins, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                   | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    }
+
+    // The question, then the processing-error message; the run ends there.
+    QVERIFY(runAnswering(*first, *m_x, 2));
+    QVERIFY2(first->debugLog().contains(QStringLiteral("Left for the next run, the disk failed it")),
+             qPrintable(first->debugLog()));
+    QVERIFY(first->toolCalls(QStringLiteral("open")).isEmpty());
+    QCOMPARE(first->readFile(QStringLiteral("Plugins/Helper.app/Contents/data")), QByteArray("helper 1"));
+    QCOMPARE(first->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B1"));
+    QVERIFY(QFileInfo::exists(first->filePath(QStringLiteral("_updates/Plugins/Helper.app.zip"))));
+    QVERIFY(!QFileInfo::exists(first->filePath(QStringLiteral("_updates/.kolvistart-refused"))));
+
+    if (fault == DiskFault::TooLittleRoom)
+        QVERIFY(QFile::remove(filler));
+    else
+        QVERIFY(QFile::setPermissions(plugins, QFile::permissions(plugins) | QFile::WriteOwner));
+    // The waiting archive is installed, not fetched again, and the build
+    // recorded.
+    const std::unique_ptr<LauncherRun> next = launcherRun();
+    QVERIFY(runAnswering(*next, *m_x, 1));
+    QCOMPARE(next->toolCalls(QStringLiteral("open")),
+             QList<QStringList>{{next->filePath(QStringLiteral("Kolvi.app"))}});
+    QCOMPARE(next->readFile(QStringLiteral("Plugins/Helper.app/Contents/data")), QByteArray(kDeclared, 'h'));
+    QCOMPARE(next->readFile(QStringLiteral("_updates/build.txt")), QByteArray("B2"));
+    QCOMPARE(m_release->fetches("files/mac/Plugins/Helper.app.zip"), 1);
+}
+
 void TestInstallSafety::readOnlyFoldersByOrdinaryUser()
 {
     // As root the launcher would remove a read-only folder's entries anyway.
-    const bool asRoot = ::geteuid() == 0;
+    const bool asRoot = runsAsRoot();
     const passwd *nobody = ::getpwnam("nobody");
-    if (asRoot && (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() || !nobody))
+    if (asRoot && !canRunAsNobody())
         QSKIP("Running as root without setpriv or a user nobody: the launcher cannot run as an ordinary user");
 
     LauncherRun install;

@@ -114,12 +114,19 @@ public:
 
     std::optional<QList<ZipEntry>> entries();
     const QString &reason() const { return m_reason; }
+    bool isUnreadable() const { return m_unreadable; }
 
 private:
     std::nullopt_t refuse(const QString &reason)
     {
         m_reason = reason;
         return std::nullopt;
+    }
+    // The file failed, not its bytes.
+    std::nullopt_t unreadable(const QString &reason)
+    {
+        m_unreadable = true;
+        return refuse(reason);
     }
     std::optional<QByteArray> readAt(quint64 offset, qint64 size);
     std::optional<End> findEnd();
@@ -130,6 +137,7 @@ private:
 
     QFile m_file;
     QString m_reason;
+    bool m_unreadable = false;
     // Where the first header in the file lies: a local header, or the
     // central directory of an archive without entries.
     quint64 m_firstHeader = 0;
@@ -138,10 +146,14 @@ private:
 std::optional<QByteArray> Reader::readAt(quint64 offset, qint64 size)
 {
     if (!m_file.seek(static_cast<qint64>(offset)))
-        return refuse(m_file.errorString());
+        return unreadable(m_file.errorString());
     QByteArray bytes = m_file.read(size);
+    const QString shortRead = QStringLiteral("cannot read %1 bytes at %2: %3").arg(size).arg(offset);
+    if (m_file.error() != QFileDevice::NoError)
+        return unreadable(shortRead.arg(m_file.errorString()));
+    // Past the end: the file holds less than its records say.
     if (bytes.size() != size)
-        return refuse(QStringLiteral("cannot read %1 bytes at %2: %3").arg(size).arg(offset).arg(m_file.errorString()));
+        return refuse(shortRead.arg(QStringLiteral("the file ends before")));
     return bytes;
 }
 
@@ -334,7 +346,7 @@ bool Reader::checkLocalHeader(qsizetype index, quint64 offset, quint64 packedSiz
 std::optional<QList<ZipEntry>> Reader::entries()
 {
     if (!m_file.open(QIODevice::ReadOnly))
-        return refuse(m_file.errorString());
+        return unreadable(m_file.errorString());
     std::optional<End> end = findEnd();
     if (end)
         end = checkedEnd(*end);
@@ -365,12 +377,14 @@ std::optional<QList<ZipEntry>> Reader::entries()
 }
 } // namespace
 
-std::optional<QList<ZipEntry>> read(const QString &archivePath, QString *error)
+std::optional<QList<ZipEntry>> read(const QString &archivePath, QString *error, bool *unreadable)
 {
     Reader reader(archivePath);
     std::optional<QList<ZipEntry>> entries = reader.entries();
     if (!entries && error)
         *error = reader.reason();
+    if (unreadable)
+        *unreadable = !entries && reader.isUnreadable();
     return entries;
 }
 

@@ -41,7 +41,10 @@ constexpr qint64 kMaxCentralDirectorySize = 64 * 1024 * 1024;
 // spanning several disks, whose central directory does not end right where
 // the end records begin, whose records contradict each other, or that hold
 // anything before the first entry's local header are not read: unzip might
-// find another listing in them than this one.
-std::optional<QList<ZipEntry>> read(const QString &archivePath, QString *error = nullptr);
+// find another listing in them than this one. `unreadable` tells a file that
+// could not be opened or read, whatever its bytes, from one that was read
+// and is no such archive.
+std::optional<QList<ZipEntry>> read(const QString &archivePath, QString *error = nullptr,
+                                    bool *unreadable = nullptr);
 
 } // namespace ZipListing
