@@ -160,15 +160,33 @@ std::optional<QString> StagedArchive::listingRefusal(const QList<ZipEntry> &entr
     return std::nullopt;
 }
 
-std::optional<QString> StagedArchive::roomShortfall(const QList<ZipEntry> &entries, qint64 freeBytes)
+quint64 StagedArchive::declaredBytes(const QList<ZipEntry> &entries)
 {
     quint64 declared = 0;
     for (const ZipEntry &entry : entries)
         declared = entry.unpackedSize > ~quint64(0) - declared ? ~quint64(0) : declared + entry.unpackedSize;
+    return declared;
+}
+
+std::optional<QString> StagedArchive::roomShortfall(const QList<ZipEntry> &entries, qint64 freeBytes)
+{
+    const quint64 declared = declaredBytes(entries);
     if (freeBytes >= 0
         && declared > quint64(std::max<qint64>(0, freeBytes - Volume::kReserveBytes - kRoomBeyondDeclared)))
         return QStringLiteral("it declares %1 bytes unpacked, more than the disk can take").arg(declared);
     return std::nullopt;
+}
+
+quint64 StagedArchive::stagedBytes() const
+{
+    quint64 bytes = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator walk(nativePath(m_staging), error), end; !error && walk != end;
+         walk.increment(error)) {
+        if (walk->symlink_status(error).type() == std::filesystem::file_type::regular)
+            bytes += walk->file_size(error);
+    }
+    return bytes;
 }
 
 StagedArchive::Outcome StagedArchive::unpack()
@@ -213,8 +231,13 @@ std::optional<StagedArchive::Failure> StagedArchive::unpackAndJudge()
         return diskFilling;
     });
     throwIfStopped();
-    if (diskFilling)
+    if (diskFilling) {
+        // Room was there for all it declares: one that wrote more lied about
+        // its own size, and would fill the disk at every run.
+        if (stagedBytes() > declaredBytes(*entries))
+            return refusal(QStringLiteral("it unpacks to more than it declares"));
         return diskFailure(QStringLiteral("it unpacks to more than the disk can take"));
+    }
     if (!unpacked)
         return unpackerFailure();
     return stagedFailure();

@@ -70,8 +70,13 @@ public:
     // Why what the listing declares does not fit where `freeBytes` are left
     // (-1: unknown), or nothing when it does.
     static std::optional<QString> roomShortfall(const QList<ZipEntry> &entries, qint64 freeBytes);
+    // The sum of the unpacked sizes the listing declares.
+    static quint64 declaredBytes(const QList<ZipEntry> &entries);
 
 private:
+    // What the unpacker has written so far into the staging folder.
+    quint64 stagedBytes() const;
+
     struct Failure {
         Outcome outcome;
         QString reason;

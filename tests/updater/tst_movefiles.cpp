@@ -280,6 +280,7 @@ private slots:
     void hostileArchives();
     void manyEntriesMadeExecutableInProcess();
     void archiveUnpackingToMoreThanDeclared();
+    void honestArchiveOnADiskFilledMeanwhile();
     void stopDuringUnpacking();
     void stopWaitsForTheSwap();
     void linkedUpdatesFolder();
@@ -896,13 +897,47 @@ void TestMoveFiles::archiveUnpackingToMoreThanDeclared()
 
     MoveFilesWorker worker;
     LeastFreeSpace watch(tree.updates());
-    QVERIFY(runRefusingMainArchive(tree, dialogs, worker, NextRuns::TryAgain));
+    // It lied about its own size: judged by its bytes, as a damaged one is.
+    QVERIFY(runRefusingMainArchive(tree, dialogs, worker, NextRuns::SkipIt));
     const qint64 least = watch.least();
-    QVERIFY2(!log.lines().filter("unpacks to more than the disk can take").isEmpty(),
+    QVERIFY2(!log.lines().filter("unpacks to more than it declares").isEmpty(),
              qPrintable(log.lines().join('\n')));
     QVERIFY2(least >= Volume::kReserveBytes, qPrintable(QString::number(least)));
-    QCOMPARE(treeBelow(tree.updates()), QStringList{"Main.app.zip"});
+    QCOMPARE(treeBelow(tree.updates()), (QStringList{".kolvistart-refused", "Main.app.zip"}));
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), QStringList{"Main.app/old"});
+}
+
+void TestMoveFiles::honestArchiveOnADiskFilledMeanwhile()
+{
+    // Room for all it declares when it is judged; something else fills the
+    // disk while it unpacks. Not its fault: the next run tries again.
+    Tree tree;
+    TestSupport::SmallVolume volume(tree.updates(),
+                                    Volume::kReserveBytes + StagedArchive::kRoomBeyondDeclared + 4 * 1024 * 1024);
+    KOLVI_REQUIRE_SMALL_VOLUME(volume);
+    QVERIFY(Tree::zipItem(tree.updates("Main.app.zip"), "Main.app"));
+    QVERIFY(Tree::write(tree.install("Main.app/old"), kOld));
+    const qint64 fill = Volume::freeBytes(tree.updates()) - Volume::kReserveBytes - 8 * 1024 * 1024;
+    const QByteArray filler = tree.updates("filler").toUtf8();
+    DialogRecorder dialogs;
+    LogCapture log;
+    {
+        StandInTools tools;
+        // It waits to be seen: a small archive unpacks before the first look.
+        tools.add("unzip", "head -c " + QByteArray::number(fill) + " /dev/zero > '" + filler + "'\n"
+                           "exec sleep 60\n");
+        MoveFilesWorker worker;
+        QVERIFY(runRefusingMainArchive(tree, dialogs, worker, NextRuns::TryAgain));
+    }
+    QVERIFY2(!log.lines().filter("unpacks to more than the disk can take").isEmpty(),
+             qPrintable(log.lines().join('\n')));
+
+    QVERIFY(QFile::remove(QString::fromUtf8(filler)));
+    Termination::clearRecordedEnd();
+    MoveFilesWorker next;
+    QVERIFY(tree.run(next));
+    QVERIFY(next.succeeded());
+    QCOMPARE(Tree::read(tree.install("Main.app/Contents/MacOS/tool")), kNew);
 }
 
 void TestMoveFiles::stopDuringUnpacking()
