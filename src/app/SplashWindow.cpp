@@ -100,9 +100,7 @@ void SplashWindow::takeTheInstall()
     // without a lock, and the update window tells its own failure.
     if (!QFileInfo::exists(updates))
         ShellUtils::mkdir(updates);
-    const RunLock::Taking taking = RunLock::take(updates + QLatin1Char('/') + UpdatesFolder::kLockName);
-    for (const QString &leftover : taking.setAside)
-        DebugLog::write(QStringLiteral("Set aside at the lock's name: ") + leftover);
+    const RunLock::Taking taking = RunLock::take(updates);
     switch (taking.outcome) {
     case RunLock::Outcome::Taken:
         break;
@@ -111,10 +109,12 @@ void SplashWindow::takeTheInstall()
         DebugLog::write(QStringLiteral("Another launcher is running for this install: this one ends"));
         Termination::endProgram(0);
     case RunLock::Outcome::NotMade:
-        // A tree this user cannot write (another user's install, a read-only
-        // disk image) still opens offline: such a run writes nothing another
-        // one could meet. A recorded swap waits for a run that holds the lock.
-        DebugLog::write(QStringLiteral("The install's lock cannot be made; the run goes on without it: ") + taking.error);
+        // Without an updates folder to lock (a tree this user cannot write,
+        // a read-only disk image) or on a volume that locks nothing, the run
+        // goes on as launchers did before there was a lock: the first still
+        // opens offline, and tells its own save error online. A recorded
+        // swap waits for a run that holds the lock.
+        DebugLog::write(QStringLiteral("The install's lock cannot be taken; the run goes on without it: ") + taking.error);
         return;
     }
     // Before anything looks for the main program: a swap that a killed run

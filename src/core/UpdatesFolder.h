@@ -19,8 +19,6 @@ inline constexpr QLatin1StringView kLocalBuildName{"build.txt"};
 // Every other name of the launcher's own in the updates folder starts with
 // this; a server path never names one.
 inline constexpr QLatin1StringView kOwnPrefix{".kolvistart-"};
-// Held by the one launcher that runs for this install.
-inline constexpr QLatin1StringView kLockName{".kolvistart-lock"};
 // The swap of an installed item in progress: what to complete or undo when
 // a run ended in the middle of it.
 inline constexpr QLatin1StringView kSwapRecordName{".kolvistart-swap"};
@@ -54,7 +52,7 @@ QString itemOf(const QString &archivePath);
 bool isNeverInstalled(const QString &name);
 
 // Whether a path relative to the updates folder names one of the launcher's
-// own files there, or lies below one: a bookkeeping file, the lock, a record,
+// own files there, or lies below one: a bookkeeping file, a record,
 // the staging folder, a partial download, or a backup name at any level.
 bool isLaunchersOwn(const QString &relativePath);
 

@@ -44,7 +44,7 @@ void deleteArchive(const QString &archivePath)
 }
 
 // The launcher's own files directly in the updates folder: the bookkeeping
-// files, the lock and the records. They stay; the staging folder does not.
+// files and the records. They stay; the staging folder does not.
 bool isOwnFileAtTop(const QString &relative)
 {
     return !relative.contains(QLatin1Char('/')) && UpdatesFolder::isLaunchersOwn(relative)

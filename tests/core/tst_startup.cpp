@@ -306,8 +306,9 @@ void TestStartup::malformedStartXmlIsUnexpected()
 
 namespace {
 
-// Stands at the install's lock name before a start, as each kind of end of
-// an earlier launcher, or the system, may leave it.
+// What a start may find in the updates folder: the lock held by a live
+// launcher, or what an earlier one, killed or cut off by a power loss, or a
+// lock file of its, left behind.
 struct LockLeftover {
     InstallFolder &install;
     QProcess &owner;
@@ -323,13 +324,14 @@ struct LockLeftover {
                           QByteArray::number(pid) + '\n' + program + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
     }
 
-    // Another process holds the system's lock on the file until the test ends.
+    // Another process holds the system's lock on the updates folder until
+    // the test ends.
     bool holdElsewhere() const
     {
         install.writeFile("_updates/.kolvistart-lock", "");
         const QString ready = outside.filePath("held");
         endWithTest(owner);
-        owner.start("flock", {"--nonblock", lockPath(), "-c", "touch '" + ready + "' && exec sleep 60"});
+        owner.start("flock", {"--nonblock", install.filePath("_updates"), "-c", "touch '" + ready + "' && exec sleep 60"});
         QDeadlineTimer deadline(10000);
         while (!QFileInfo::exists(ready) && !deadline.hasExpired() && owner.state() != QProcess::NotRunning)
             owner.waitForFinished(20);
@@ -475,12 +477,7 @@ void TestStartup::installTakenFirst()
         QVERIFY(QFileInfo(install.filePath("_updates")).isFile());
         return;
     }
-    // A live owner's lock stays its own; otherwise the run took the name,
-    // then let it go at its end, and nothing set aside is left beside it.
-    const QFileInfo lock(leftover.lockPath());
-    QVERIFY(held ? lock.isFile() && !lock.isSymLink() : !lock.exists() && !lock.isSymLink());
-    const QStringList updates = QDir(install.filePath("_updates")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    QVERIFY2(updates.filter(".kolvistart-lock").size() == (held ? 1 : 0), qPrintable(updates.join(' ')));
+    // Whatever stood there was never followed.
     QFile precious(outside.filePath("precious"));
     if (lockState == "a link to a file outside") {
         QVERIFY(precious.open(QIODevice::ReadOnly));

@@ -457,9 +457,8 @@ void TestInstallSafety::ordinaryUserStarts_data()
     QTest::newRow("another user's install, offline: the main program opens") << "another user's" << false << true << 0;
     QTest::newRow("a read-only disk image, online: the folder cannot be made") << "none" << true << false << 1;
     QTest::newRow("another user's install, online: the list cannot be saved") << "another user's" << true << false << 1;
-    // Every launcher makes its lock readable to all: one that is not is a
-    // leftover, never a launcher at work.
-    QTest::newRow("a lock the user cannot read is set aside") << "the user's" << false << true << 0;
+    // Whatever a file at the old lock's name holds, whoever owns it.
+    QTest::newRow("a lock file the user cannot read keeps nobody out") << "the user's" << false << true << 0;
 }
 
 void TestInstallSafety::ordinaryUserStarts()
@@ -495,12 +494,8 @@ void TestInstallSafety::ordinaryUserStarts()
     // Without an updates folder the update window stops before it asks.
     QCOMPARE(m_release->service().requests().size(), online && updates != QStringLiteral("none") ? 1 : 0);
     QCOMPARE(QFileInfo::exists(run.filePath(QStringLiteral("_updates"))), updates != QStringLiteral("none"));
-    if (updates != QStringLiteral("the user's")) {
+    if (updates != QStringLiteral("the user's"))
         QCOMPARE(snapshot(run.path()), before);
-        return;
-    }
-    QVERIFY2(run.debugLog().contains(QStringLiteral("Set aside at the lock's name")), qPrintable(run.debugLog()));
-    QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("_updates/.kolvistart-lock"))));
 }
 
 void TestInstallSafety::recoveryThatCannotMoveBackKeepsItsRecord()
