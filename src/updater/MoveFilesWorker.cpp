@@ -246,7 +246,11 @@ void MoveFilesWorker::findWhatIsMissing()
     const QString resolvedInstall = Volume::resolvedFolder(m_installPath);
     m_missing.clear();
     for (const FileList::VerifiedFile &file : std::as_const(m_plan.files)) {
-        if (m_installed.contains(names.key(file.localPath)))
+        // Fetched like any listed file but never installed, by design: the
+        // launcher's own archive, the bookkeeping names.
+        if (m_installed.contains(names.key(file.localPath))
+            || UpdatesFolder::isNeverInstalled(QFileInfo(file.localPath).fileName())
+            || UpdatesFolder::isLaunchersOwn(file.localPath))
             continue;
         throwIfStopped();
         // An archive's digest is that of the archive, which is gone once its

@@ -1183,6 +1183,9 @@ void TestMoveFiles::onlyWhatTheReleaseVouchesFor()
     QVERIFY(worker.succeeded());
     QCOMPARE(treeBelow(tree.install(), {"_updates"}), installAfter);
     QCOMPARE(treeBelow(tree.updates()), updatesAfter);
+    // A name never installed is no part of the plan left undone: counted
+    // missing, it would keep every run from recording the build.
+    QCOMPARE(worker.missingFromPlan(), QStringList{});
 }
 
 void TestMoveFiles::archivesBeforeWhatTheirItemsHold()
