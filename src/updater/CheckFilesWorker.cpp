@@ -239,8 +239,8 @@ void CheckFilesWorker::compare(const Planned &entry)
         m_waitingDownloads.append({entry.local, entry.hash});
         break;
     case Outcome::InPlace:
-        if (!archive)
-            m_inPlace.append(file);
+        // An archive too: an item inside a swapped one goes with the swap.
+        m_inPlace.append(file);
         return;
     }
     if (archive)

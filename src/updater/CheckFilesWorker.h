@@ -67,8 +67,8 @@ private:
     void compare(const Planned &entry);
     Outcome outcomeOf(const Planned &entry);
     void listForDownload(const Placed &file);
-    // A swap replaces its whole item: every plain file in place inside the
-    // item of an archive to be installed is fetched too, to be installed
+    // A swap replaces its whole item: every file and archive in place inside
+    // the item of an archive to be installed is fetched too, to be installed
     // after the swap. The download list then takes its final order, that of
     // the remote list.
     void fetchWhatSwapsReplace();
@@ -77,7 +77,8 @@ private:
     std::optional<AppUtils::LocalFiles> m_localFiles;
     std::optional<RefusedArchives> m_refused;
     QList<Placed> m_toFetch;
-    // Plain files whose copy carries the listed digest.
+    // Files (and archives installed before) whose copy, or record, carries
+    // the listed digest.
     QList<Placed> m_inPlace;
     // The items of the archives fetched or waiting to be installed.
     QStringList m_swappedItems;

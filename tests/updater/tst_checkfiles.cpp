@@ -452,9 +452,11 @@ void TestCheckFiles::filesInsideAnArchivesItem_data()
     const QString main = QStringLiteral("files/mac/Main.app/Contents/MacOS/main");
     const QString zip = QStringLiteral("files/mac/Main.app.zip");
     const QString resource = QStringLiteral("files/mac/Main.app/Contents/Resources/r");
+    // An archive inside the item, installed already: its item goes with the swap too.
+    const QString plugin = QStringLiteral("files/mac/Main.app/Contents/Plugins/P.app.zip");
     QTest::newRow("to be fetched: what its swap replaces is fetched too, in list order")
-        << "differs" << QStringList{main, zip, resource};
-    QTest::newRow("waiting in the updates folder") << "waiting" << QStringList{main, resource};
+        << "differs" << QStringList{main, zip, plugin, resource};
+    QTest::newRow("waiting in the updates folder") << "waiting" << QStringList{main, plugin, resource};
     QTest::newRow("installed already") << "recorded" << QStringList{};
     QTest::newRow("refused at the digest listed now") << "refused" << QStringList{};
 }
@@ -471,15 +473,15 @@ void TestCheckFiles::filesInsideAnArchivesItem()
     const QString zip = QStringLiteral("files/mac/Main.app.zip");
     if (archive == "waiting")
         tree.writeFile(QStringLiteral("_updates/Main.app.zip"), "new");
-    if (archive == "recorded")
-        tree.writeLocal(entryXml(zip, kNewDigest));
+    const QString plugin = QStringLiteral("files/mac/Main.app/Contents/Plugins/P.app.zip");
+    tree.writeLocal(entryXml(plugin, kNewDigest) + (archive == "recorded" ? entryXml(zip, kNewDigest) : QByteArray()));
     if (archive == "refused")
         tree.writeFile(QStringLiteral("_updates/.kolvistart-refused"), kNewDigest.toUtf8() + "\tMain.app.zip\n");
     tree.writeRemote(entryXml(QStringLiteral("files/mac/Main.app/Contents/MacOS/main"), kNewDigest)
                      + entryXml(QStringLiteral("files/mac/Main.application/x"), kNewDigest)
                      + entryXml(zip, kNewDigest)
                      + entryXml(QStringLiteral("files/mac/Main.app/Contents/Resources/w"), kNewDigest)
-                     + entryXml(QStringLiteral("files/mac/lib/a.jar"), kNewDigest)
+                     + entryXml(QStringLiteral("files/mac/lib/a.jar"), kNewDigest) + entryXml(plugin, kNewDigest)
                      + entryXml(QStringLiteral("files/mac/Main.app/Contents/Resources/r"), kNewDigest));
 
     const auto worker = runCheck(tree);
