@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -160,6 +161,22 @@ std::optional<QString> StagedArchive::listingRefusal(const QList<ZipEntry> &entr
     return std::nullopt;
 }
 
+// Where it unpacks, each name below the staging folder must still be a path
+// the system takes. One that is not fails to be written at every run, here,
+// however sound the archive tests.
+std::optional<QString> StagedArchive::pathTooLong(const QList<ZipEntry> &entries) const
+{
+    const qsizetype prefix = QFile::encodeName(m_staging).size() + 1;
+    for (const ZipEntry &entry : entries) {
+        for (const QByteArray *name : {&entry.name, &entry.unicodeName}) {
+            if (prefix + name->size() >= PATH_MAX)
+                return QStringLiteral("a name is too long for the place it unpacks to: ")
+                       + QString::fromLatin1(name->left(64).toPercentEncoding("/")) + QStringLiteral("...");
+        }
+    }
+    return std::nullopt;
+}
+
 quint64 StagedArchive::declaredBytes(const QList<ZipEntry> &entries)
 {
     quint64 declared = 0;
@@ -212,6 +229,8 @@ std::optional<StagedArchive::Failure> StagedArchive::unpackAndJudge()
     // Its own faults first: those hold whatever the room.
     if (const auto refused = listingRefusal(*entries, m_names))
         return refusal(*refused);
+    if (const auto tooLong = pathTooLong(*entries))
+        return refusal(*tooLong);
     if (const auto shortfall = roomShortfall(*entries, Volume::freeBytes(updates)))
         return diskFailure(*shortfall);
     throwIfStopped();
@@ -240,6 +259,13 @@ std::optional<StagedArchive::Failure> StagedArchive::unpackAndJudge()
     }
     if (!unpacked)
         return unpackerFailure();
+    // A folder packed so that not even its owner may enter it would hide
+    // its entries from the judgement, and the run would take its owner's
+    // modes for a failing disk, at every start. It is installed with the
+    // owner's full access anyway.
+    QString reason;
+    if (!FileModes::makeRemovable(m_staging, &reason))
+        return diskFailure(QStringLiteral("what it unpacked cannot be opened: ") + reason);
     return stagedFailure();
 }
 

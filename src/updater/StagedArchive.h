@@ -76,6 +76,7 @@ public:
 private:
     // What the unpacker has written so far into the staging folder.
     quint64 stagedBytes() const;
+    std::optional<QString> pathTooLong(const QList<ZipEntry> &entries) const;
 
     struct Failure {
         Outcome outcome;

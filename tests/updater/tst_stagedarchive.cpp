@@ -344,6 +344,14 @@ void TestStagedArchive::whoseFault_data()
     QTest::newRow("a name level no volume takes")
         << Archive([] { return item().file("Main.app/" + QByteArray(256, 'x'), "x"); }) << InTheWay::Nothing
         << Outcome::Refused << "a name has a level longer than a volume takes";
+    QTest::newRow("a name too long for where it unpacks")
+        << Archive([] {
+               QByteArray deep = "Main.app";
+               for (int level = 0; level < 22; ++level)
+                   deep += '/' + QByteArray(200, 'd');
+               return item().file(deep + "/x", "x");
+           })
+        << InTheWay::Nothing << Outcome::Refused << "a name is too long for the place it unpacks to";
     QTest::newRow("a name of its own fault, and more declared than any disk takes")
         << Archive([] { return item().file("Main.app/a\x01", "x").declareSize(quint64(1) << 50); })
         << InTheWay::Nothing << Outcome::Refused << "a name holds a control character";

@@ -369,6 +369,9 @@ void TestInstallSafety::readOnlyFoldersByOrdinaryUser()
                                        .folder("Helper.app/Contents/", 0555)
                                        .folder("Helper.app/Contents/Resources/", 0555)
                                        .file("Helper.app/Contents/Resources/data", "helper " + build, 0444)
+                                       // Not even its owner may enter it, as packed.
+                                       .folder("Helper.app/Contents/Sealed/", 0)
+                                       .file("Helper.app/Contents/Sealed/inside", "sealed", 0444)
                                        .bytes();
         m_release->publish(remoteList(build, m_release->serve("files/mac/Helper.app.zip", archive)));
         LauncherRun run(install.folder());
@@ -377,6 +380,7 @@ void TestInstallSafety::readOnlyFoldersByOrdinaryUser()
         QVERIFY2(runAnswering(run, *m_x), build.constData());
         QCOMPARE(run.readFile(QStringLiteral("_updates/build.txt")), build);
         QCOMPARE(run.readFile(QStringLiteral("Helper.app/Contents/Resources/data")), "helper " + build);
+        QCOMPARE(run.readFile(QStringLiteral("Helper.app/Contents/Sealed/inside")), QByteArray("sealed"));
         QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("Helper.app.bkp"))));
         QVERIFY(!QFileInfo::exists(run.filePath(QStringLiteral("_updates/Helper.app.zip"))));
         if (asRoot)
