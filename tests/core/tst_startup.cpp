@@ -361,6 +361,9 @@ struct LockLeftover {
             writeOwner(QCoreApplication::applicationPid(), QCoreApplication::applicationName().toUtf8());
         } else if (state == "empty, its owner cut off before writing it") {
             install.writeFile("_updates/.kolvistart-lock", "");
+        } else if (state == "a file no one may read") {
+            install.writeFile("_updates/.kolvistart-lock", "12345\nKolviStart\n");
+            return QFile::setPermissions(lockPath(), QFileDevice::Permissions());
         } else if (state == "garbage") {
             install.writeFile("_updates/.kolvistart-lock", QByteArray("\xff\x00\x7fnot a lock\n\n", 15));
         } else if (state == "a folder") {
@@ -401,7 +404,7 @@ void TestStartup::installTakenFirst_data()
     QTest::newRow("a launcher that has run for hours still holds the install")
         << "held for hours" << QByteArray() << QStringList{"Kolvi.app/main"} << 0 << ended << QStringList{};
     for (const char *state : {"owner dead", "empty, its owner cut off before writing it", "garbage",
-                              "pid reused by a live process of the launcher's name", "a folder",
+                              "a file no one may read", "pid reused by a live process of the launcher's name", "a folder",
                               "a link to a file outside", "a dangling link"}) {
         QTest::newRow(qPrintable(QStringLiteral("nothing holds the lock: %1").arg(state)))
             << state << QByteArray() << QStringList{"Kolvi.app/main"} << 1 << wentOn << QStringList{};
