@@ -8,7 +8,6 @@
 #include "platform/fs/Volume.h"
 
 #include <QFileInfo>
-#include <QSet>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -25,17 +24,6 @@ const QList<QStringList> kSkippedNames{
     {QStringLiteral("Vorpek.zip")},
     {QStringLiteral("quentavilo"), QStringLiteral("uploader.xml")},
 };
-
-// Whether the path of `key` is one of `folders` or lies below one of them,
-// all as keys of one volume's names.
-bool liesInside(const QString &key, const QSet<QString> &folders)
-{
-    for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash >= 0; slash = key.indexOf(QLatin1Char('/'), slash + 1)) {
-        if (folders.contains(key.left(slash)))
-            return true;
-    }
-    return folders.contains(key);
-}
 
 bool isSkippedName(const QString &serverPath)
 {
@@ -278,11 +266,10 @@ void CheckFilesWorker::fetchWhatSwapsReplace()
         // Compared as the install tree's volume compares names: there the
         // swap replaces the item.
         const Volume::Names names = Volume::names(m_inputs.installPath);
-        QSet<QString> items;
-        for (const QString &item : std::as_const(m_swappedItems))
-            items.insert(names.key(item));
         for (const Placed &file : std::as_const(m_inPlace)) {
-            if (liesInside(names.key(file.entry.localPath), items))
+            if (std::ranges::any_of(m_swappedItems, [&](const QString &item) {
+                    return Volume::isInside(file.entry.localPath, item, names);
+                }))
                 listForDownload(file);
         }
         std::stable_sort(m_toFetch.begin(), m_toFetch.end(),
